@@ -21,7 +21,7 @@ typedef char16_t WCHAR, *PWCHAR, *PWSTR, *LPWSTR;
 typedef const char16_t *PCWSTR, *LPCWSTR;
 typedef void VOID, *PVOID, *LPVOID;
 typedef const void *LPCVOID, *PCVOID;
-typedef void *HANDLE, **PHANDLE;
+typedef void *HANDLE, **PHANDLE, **LPHANDLE;
 typedef uintptr_t ULONG_PTR, DWORD_PTR, SIZE_T, *PULONG_PTR, *PSIZE_T;
 typedef intptr_t LONG_PTR, SSIZE_T, INT_PTR;
 typedef uintptr_t UINT_PTR, WPARAM;
@@ -83,3 +83,14 @@ static_assert(sizeof(BYTE) == 1 && sizeof(WORD) == 2 && sizeof(DWORD) == 4);
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(long) == 4, "i386 build required");
 static_assert(sizeof(PVOID) == 4, "i386 build required");
 static_assert(sizeof(WCHAR) == 2 && sizeof(LONGLONG) == 8 && sizeof(LARGE_INTEGER) == 8);
+
+// Calling-convention markers of the target. On this platform every call uses the default
+// convention and exports carry their plain names.
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+#define STDAPICALLTYPE
+#define STDMETHODCALLTYPE
+#define NTAPI
+#define __stdcall
+#define __cdecl
