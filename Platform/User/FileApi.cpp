@@ -1,3 +1,6 @@
+// Positions past 2 GB on this 32-bit host need the 64-bit file calls.
+#define _FILE_OFFSET_BITS 64
+
 #include "User/FileApi.h"
 
 #include <fcntl.h>
@@ -129,15 +132,17 @@ bool TakeReadFault(DWORD* error) {
   return true;
 }
 
-// How much of a write of `bytes` may go out; `full` says the disk ran out.
-DWORD AllowedWrite(DWORD bytes, bool unbuffered, bool* full) {
+// How much of a write of `bytes` at `offset` may go out, on a file of `size` bytes; `full` says
+// the disk ran out. Only growth of the file costs disk space.
+DWORD AllowedWrite(DWORD bytes, ULONGLONG offset, ULONGLONG size, bool unbuffered, bool* full) {
   FaultState& f = Faults();
   std::lock_guard<std::mutex> hold(f.lock);
   *full = false;
   DWORD allowed = bytes;
   if (TakeCount(f.shortWrites)) allowed = std::min(allowed, f.shortLimit);
-  if (f.diskFull && allowed > f.diskBudget) {
-    allowed = static_cast<DWORD>(f.diskBudget);
+  if (f.diskFull && offset + allowed > size + f.diskBudget) {
+    ULONGLONG room = size + f.diskBudget > offset ? size + f.diskBudget - offset : 0;
+    allowed = static_cast<DWORD>(std::min<ULONGLONG>(allowed, room));
     // An unbuffered transfer ends on a sector: the device writes whole sectors or none.
     if (unbuffered) allowed -= allowed % UserFiles::kSectorSize;
     *full = true;
@@ -245,7 +250,10 @@ class FileObject : public UserHandles::Object {
   }
   ~FileObject() override { CloseNow(); }
 
-  void OnLastClose() override { CloseNow(); }
+  void OnLastClose() override {
+    std::lock_guard<std::mutex> hold(lock);
+    CloseNow();
+  }
 
   std::mutex lock;
   ULONGLONG position = 0;
@@ -564,8 +572,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritte
   if (file->Unbuffered() && !UnbufferedTransferOk(offset, bytesToWrite, buffer))
     return Fail(ERROR_INVALID_PARAMETER);
   bool full = false;
-  DWORD allowed = AllowedWrite(bytesToWrite, file->Unbuffered(), &full);
   ULONGLONG sizeBefore = HostSize(*file);
+  DWORD allowed = AllowedWrite(bytesToWrite, offset, sizeBefore, file->Unbuffered(), &full);
   ssize_t n = allowed ? TransferAll(*file, true, const_cast<LPVOID>(buffer), allowed, offset) : 0;
   if (n < 0) return Fail(ErrorFromErrno(errno));
   DWORD put = static_cast<DWORD>(n);
