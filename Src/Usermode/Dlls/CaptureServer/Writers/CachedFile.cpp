@@ -364,19 +364,31 @@ void CCachedFile::FillCache(LONGLONG n) {
   LONGLONG cacheEnd = m_llWindowStart + m_dwCacheSize;
   bool outside = m_llPosition < m_llWindowStart || m_llPosition >= cacheEnd;
   if (outside || m_llPosition + n > cacheEnd || n <= 0) {
+    LONGLONG start = AlignDown(m_llPosition);
+    // The sectors from the one under the position on are often still in the old window: they
+    // move down with their dirty bytes instead of being written now and read back.
+    bool slide = !outside && start >= m_llWindowStart && m_llWindowEnd > start;
+    LONGLONG dirtyEnd = m_llDirtyStart + m_dwDirtyLength;
+    LONGLONG keptDirtyStart = 0, keptDirtyEnd = 0;
+    if (slide && m_dwDirtyLength > 0 && dirtyEnd > start) {
+      keptDirtyStart = std::max(m_llDirtyStart, start);
+      keptDirtyEnd = dirtyEnd;
+      m_dwDirtyLength = m_llDirtyStart < start ? static_cast<DWORD>(start - m_llDirtyStart) : 0;
+    }
     Flush(0);
     if (m_bWriteFailed) return;
     n = std::max<LONGLONG>(0, std::min(n, m_llLogicalSize - m_llPosition));
-    LONGLONG start = AlignDown(m_llPosition);
     LONGLONG keep = 0;
-    // The sector under the position is often still in the old window: move it down instead of
-    // reading it back from the disk.
-    if (!outside && start >= m_llWindowStart && m_llWindowEnd > start) {
+    if (slide) {
       keep = std::min<LONGLONG>(m_llWindowEnd - start, m_dwCacheSize);
       std::memmove(m_pCache, m_pCache + (start - m_llWindowStart), static_cast<size_t>(keep));
     }
     m_llWindowStart = start;
     m_llWindowEnd = start + keep;
+    if (keptDirtyEnd > keptDirtyStart) {
+      m_llDirtyStart = keptDirtyStart;
+      m_dwDirtyLength = static_cast<DWORD>(keptDirtyEnd - keptDirtyStart);
+    }
     cacheEnd = m_llWindowStart + m_dwCacheSize;
   }
   // Only bytes the file holds below its logical end need to come in; past it the cache is the file.
