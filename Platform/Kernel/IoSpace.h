@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Kernel/KeTypes.h"
 #include "Kernel/Mm.h"
@@ -49,6 +50,7 @@ void UnregisterIoSpace(uint64_t physicalBase);
 namespace Mm {
 void FailIoSpaceMapping(unsigned n);
 size_t IoSpaceMappingCount();
+size_t IoSpaceOutstandingSince(uint64_t serial, std::string* report);
 }  // namespace Mm
 
 }  // namespace Machine

@@ -11,6 +11,9 @@
 // unlocking pages that are not locked.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "Kernel/KeTypes.h"
 #include "Kernel/Seh.h"
 
@@ -112,6 +115,8 @@ size_t ContiguousBlockCount();
 size_t MdlCount();
 size_t UserMappingCount();                  // every process
 size_t UserMappingCount(DWORD processId);   // one process
+// Contiguous blocks, MDLs and user mappings made after `serial` and still alive.
+size_t OutstandingSince(uint64_t serial, std::string* report);
 
 }  // namespace Mm
 }  // namespace Machine

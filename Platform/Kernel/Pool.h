@@ -37,6 +37,8 @@ constexpr ULONG kProtectedPoolBit = 0x80000000u;
 size_t OutstandingCount();
 size_t OutstandingCount(ULONG tag);
 size_t OutstandingBytes();
+// True when `address` lies inside a live block; `paged` tells its pool.
+bool Contains(const void* address, bool* paged);
 // Live allocations made after `serial`; `report` receives "tag N blocks" lines.
 size_t OutstandingSince(uint64_t serial, std::string* report);
 
