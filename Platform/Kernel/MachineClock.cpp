@@ -22,7 +22,8 @@ struct State {
   ClockMode mode = ClockMode::Simulated;
   Time now = 0;                       // simulated time
   int registered = 0;                 // emulated threads alive
-  int blocked = 0;                    // of those, blocked in WaitUntil
+  int blocked = 0;                    // of those, blocked in WaitUntil and not yet woken
+  uint64_t generation = 0;            // bumped by every wake-up: all blocked threads recheck
   std::multimap<Time, const char*> waits;  // deadlines of the blocked, with what they wait for
   std::map<Key, std::function<void()>> events;
   std::unordered_map<EventId, Key> eventKeys;
@@ -53,6 +54,13 @@ struct Registration {
 };
 thread_local Registration t_reg;
 
+// Every blocked thread must recheck: none of them counts as blocked until it has.
+void WakeAllLocked() {
+  ++S().generation;
+  S().blocked = 0;
+  S().wake.notify_all();
+}
+
 void RegisterLocked() {
   if (t_reg.refs++ == 0) ++S().registered;
 }
@@ -60,7 +68,7 @@ void RegisterLocked() {
 void UnregisterLocked() {
   if (--t_reg.refs == 0) {
     --S().registered;
-    S().wake.notify_all();  // the rest may all be blocked now, and one of them must move time
+    WakeAllLocked();  // the rest may all be blocked now, and one of them must move time
   }
 }
 
@@ -80,27 +88,27 @@ void EnsureRegisteredLocked() {
 // firing only moves the clock, and the firing thread picks up what became due.
 void AdvanceToLocked(std::unique_lock<std::mutex>& held, Time target) {
   State& s = S();
-  const auto me = std::this_thread::get_id();
-  if (s.firing != std::thread::id() ) {
-    if (s.now < target) s.now = target;
-    return;
-  }
-  s.firing = me;
-  while (!s.events.empty()) {
-    auto first = s.events.begin();
-    Time due = first->first.first;
-    if (due > target) break;
-    if (s.now < due) s.now = due;
-    auto callback = std::move(first->second);
-    s.eventKeys.erase(first->first.second);
-    s.events.erase(first);
-    held.unlock();
-    callback();
-    held.lock();
+  bool fired = false;
+  if (s.firing == std::thread::id()) {
+    s.firing = std::this_thread::get_id();
+    while (!s.events.empty()) {
+      auto first = s.events.begin();
+      Time due = first->first.first;
+      if (due > target) break;
+      if (s.now < due) s.now = due;
+      auto callback = std::move(first->second);
+      s.eventKeys.erase(first->first.second);
+      s.events.erase(first);
+      held.unlock();
+      callback();
+      held.lock();
+      fired = true;
+    }
+    s.firing = std::thread::id();
   }
   if (s.now < target) s.now = target;
-  s.firing = std::thread::id();
-  s.wake.notify_all();
+  // Wake the blocked only when something happened that they may wait for.
+  if (fired || (!s.waits.empty() && s.waits.begin()->first <= s.now)) WakeAllLocked();
 }
 
 void ReportDeadlock() {
@@ -134,7 +142,7 @@ void ClockThread() {
     held.unlock();
     callback();
     held.lock();
-    s.wake.notify_all();
+    WakeAllLocked();
   }
 }
 
@@ -192,7 +200,7 @@ EventId ScheduleEvent(Time due, std::function<void()> callback) {
     }
     s.clockThreadWake.notify_all();
   }
-  s.wake.notify_all();  // a blocked machine may now have a deadline to jump to
+  WakeAllLocked();  // a blocked machine may now have a deadline to jump to
   return id;
 }
 
@@ -208,7 +216,7 @@ bool CancelEvent(EventId id) {
 
 std::mutex& WaitLock() { return S().lock; }
 
-void WakeWaiters() { S().wake.notify_all(); }
+void WakeWaiters() { WakeAllLocked(); }
 
 bool WaitUntil(std::unique_lock<std::mutex>& held, const std::function<bool()>& ready, Time deadline,
                const char* what) {
@@ -231,20 +239,21 @@ bool WaitUntil(std::unique_lock<std::mutex>& held, const std::function<bool()>& 
     if (ready()) return true;
     if (s.now >= deadline) return false;
     ++s.blocked;
+    uint64_t generation = s.generation;
     auto mine = s.waits.emplace(deadline, what);
     if (s.blocked == s.registered && s.firing == std::thread::id()) {
-      // Everyone waits: this thread moves the clock to the earliest thing that can happen.
+      // Everyone has rechecked and waits: this thread moves the clock to the earliest thing
+      // that can happen, and the others recheck after it.
       Time next = s.waits.begin()->first;
       if (!s.events.empty() && s.events.begin()->first.first < next) next = s.events.begin()->first.first;
       if (next == kForever) ReportDeadlock();
       --s.blocked;
       s.waits.erase(mine);
       AdvanceToLocked(held, next);
-      s.wake.notify_all();
       continue;
     }
     s.wake.wait(held);
-    --s.blocked;
+    if (generation == s.generation) --s.blocked;  // a spurious wake-up: still counted
     s.waits.erase(mine);
   }
 }

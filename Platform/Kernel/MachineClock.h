@@ -49,7 +49,7 @@ EventId ScheduleEvent(Time due, std::function<void()> callback);
 bool CancelEvent(EventId id);
 
 // The lock that guards the state of every waitable object of the machine. Change such state
-// under it and call WakeWaiters afterwards (still holding it or not).
+// under it and call WakeWaiters before releasing it.
 std::mutex& WaitLock();
 void WakeWaiters();
 

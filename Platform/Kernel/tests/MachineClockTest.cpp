@@ -45,6 +45,7 @@ TEST_F(MachineClockTest, WhenEveryThreadWaitsTimeJumpsToTheEarliestDeadline) {
       WaitUntil(held, [] { return false; }, deadline, "a sleep");
     }
     wokeAt = Peek();
+    std::lock_guard<std::mutex> hold(WaitLock());
     done = true;
     WakeWaiters();
   });

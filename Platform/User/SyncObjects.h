@@ -1,0 +1,76 @@
+// The waitable kernel32 objects behind handles. Their state is guarded by Machine::WaitLock().
+#pragma once
+
+#include "User/Handles.h"
+#include "User/WinBase.h"
+
+namespace UserSync {
+
+class Event : public UserHandles::Object {
+ public:
+  Event(bool manualReset, bool signaled) : manualReset_(manualReset), signaled_(signaled) {}
+  bool IsWaitable() const override { return true; }
+  bool IsSignaled() const override { return signaled_; }
+  void OnWaitSatisfied() override {
+    if (!manualReset_) signaled_ = false;
+  }
+  void Set(bool signaled) { signaled_ = signaled; }
+  bool ManualReset() const { return manualReset_; }
+
+ private:
+  bool manualReset_;
+  bool signaled_;
+};
+
+class Mutex : public UserHandles::Object {
+ public:
+  bool IsWaitable() const override { return true; }
+  bool IsSignaled() const override { return owner_ == 0 || owner_ == GetCurrentThreadId(); }
+  void OnWaitSatisfied() override {
+    owner_ = GetCurrentThreadId();
+    ++recursion_;
+  }
+  // False when the calling thread does not own it.
+  bool Release() {
+    if (owner_ != GetCurrentThreadId()) return false;
+    if (--recursion_ == 0) owner_ = 0;
+    return true;
+  }
+
+ private:
+  DWORD owner_ = 0;
+  int recursion_ = 0;
+};
+
+class Semaphore : public UserHandles::Object {
+ public:
+  Semaphore(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
+  bool IsWaitable() const override { return true; }
+  bool IsSignaled() const override { return count_ > 0; }
+  void OnWaitSatisfied() override { --count_; }
+  // False when the count would pass the maximum.
+  bool Release(LONG n, LONG* previous) {
+    if (n <= 0 || count_ + n > maximum_) return false;
+    if (previous) *previous = count_;
+    count_ += n;
+    return true;
+  }
+
+ private:
+  LONG count_;
+  LONG maximum_;
+};
+
+class Thread : public UserHandles::Object {
+ public:
+  explicit Thread(bool suspended) : suspended_(suspended) {}
+  bool IsWaitable() const override { return true; }
+  bool IsSignaled() const override { return finished_; }
+  bool finished_ = false;
+  DWORD exitCode_ = STILL_ACTIVE;
+  bool suspended_;
+  int priority_ = THREAD_PRIORITY_NORMAL;
+  DWORD id_ = 0;
+};
+
+}  // namespace UserSync
