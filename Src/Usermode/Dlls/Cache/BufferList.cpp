@@ -16,20 +16,30 @@ CBufferList::~CBufferList() {
   DeleteCriticalSection(&m_Section);
 }
 
-DWORD CBufferList::Count() const {
-  BUFFERHDR* last = m_pLast.load(std::memory_order_acquire);
-  return last ? static_cast<DWORD>(last - m_pFirst) + 1 : 0;
+BOOL CBufferList::IsEmpty() {
+  CBufferListLock hold(*this);
+  return m_pLast == nullptr;
+}
+
+BOOL CBufferList::IsFull() {
+  CBufferListLock hold(*this);
+  return m_pFirst && m_pLast == m_pEnd - 1;
+}
+
+DWORD CBufferList::Count() {
+  CBufferListLock hold(*this);
+  return m_pLast ? static_cast<DWORD>(m_pLast - m_pFirst) + 1 : 0;
 }
 
 BUFFERHDR* CBufferList::Append(const BUFFERHDR* hdr) {
   if (!m_pFirst || !hdr) return nullptr;
   CBufferListLock hold(*this);
   // Tested under the lock: two appends racing for the last slot must not both get it.
-  BUFFERHDR* last = m_pLast.load(std::memory_order_relaxed);
+  BUFFERHDR* last = m_pLast;
   BUFFERHDR* slot = last ? last + 1 : m_pFirst;
   if (slot >= m_pEnd) return nullptr;
   *slot = *hdr;
-  m_pLast.store(slot, std::memory_order_release);
+  m_pLast = slot;
   return slot;
 }
 
@@ -46,43 +56,44 @@ LONG CBufferList::PopFront(BUFFERHDR* out) {
 LONG CBufferList::Remove(BUFFERHDR* entry) {
   if (!m_pFirst || !entry) return CACHE_S_OK;
   CBufferListLock hold(*this);
-  BUFFERHDR* last = m_pLast.load(std::memory_order_relaxed);
+  BUFFERHDR* last = m_pLast;
   if (!last || entry < m_pFirst || entry > last || entry->wLockCount != 0) return CACHE_S_OK;
   entry->hFile = nullptr;
   std::memmove(entry, entry + 1, static_cast<size_t>(last - entry) * sizeof(BUFFERHDR));
   std::memset(last, 0, sizeof(BUFFERHDR));
-  m_pLast.store(last == m_pFirst ? nullptr : last - 1, std::memory_order_release);
+  m_pLast = last == m_pFirst ? nullptr : last - 1;
   return CACHE_S_OK;
 }
 
 void CBufferList::Clear() {
   if (!m_pFirst) return;
   CBufferListLock hold(*this);
-  BUFFERHDR* last = m_pLast.load(std::memory_order_relaxed);
+  BUFFERHDR* last = m_pLast;
   if (last) std::memset(m_pFirst, 0, static_cast<size_t>(last - m_pFirst + 1) * sizeof(BUFFERHDR));
-  m_pLast.store(nullptr, std::memory_order_release);
+  m_pLast = nullptr;
 }
 
 // One entry less than the count, by design of the index: 81 of 100 entries give 80.
-DWORD CBufferList::FillPercent() const {
-  BUFFERHDR* last = m_pLast.load(std::memory_order_acquire);
-  if (!m_pFirst || !last) return 0;
-  if (last == m_pEnd - 1) return 100;
-  return static_cast<DWORD>(last - m_pFirst) * 100 / Capacity();
+DWORD CBufferList::FillPercent() {
+  CBufferListLock hold(*this);
+  if (!m_pFirst || !m_pLast) return 0;
+  if (m_pLast == m_pEnd - 1) return 100;
+  return static_cast<DWORD>(m_pLast - m_pFirst) * 100 / Capacity();
 }
 
 LONG CBufferList::Visit(CBufferVisitor& visitor) {
-  if (!m_pFirst || IsEmpty()) return CACHE_S_NOMORE;
+  if (!m_pFirst) return CACHE_S_NOMORE;
   CBufferListLock hold(*this);
+  if (!m_pLast) return CACHE_S_NOMORE;
   LONG result = CACHE_E_INVALIDARG;
   BUFFERHDR* slot = m_pFirst;
   for (;;) {
-    BUFFERHDR* last = m_pLast.load(std::memory_order_relaxed);
+    BUFFERHDR* last = m_pLast;
     if (!last || slot > last) break;
     result = visitor.Visit(slot);
     // The next entry has moved into this slot; a visitor that claims a removal it did not
     // make must not keep us on the same slot for ever.
-    if (result == CACHE_S_REMOVED && m_pLast.load(std::memory_order_relaxed) != last) continue;
+    if (result == CACHE_S_REMOVED && m_pLast != last) continue;
     if (result == CACHE_S_STOP || result < 0) break;
     ++slot;
   }

@@ -3,8 +3,6 @@
 // under that lock. Internal to Pantrix; the memory cache keeps two of them.
 #pragma once
 
-#include <atomic>
-
 #include "BufferHdr.h"
 #include "CacheResult.h"
 #include "User/WinBase.h"
@@ -35,12 +33,12 @@ class CBufferList {
   // Drops an entry of the used part whose lock count is 0; the entries behind it move forward.
   LONG Remove(BUFFERHDR* entry);
   void Clear();
-  DWORD FillPercent() const;
+  DWORD FillPercent();
   LONG Visit(CBufferVisitor& visitor);
 
-  BOOL IsEmpty() const { return m_pLast.load(std::memory_order_acquire) == nullptr; }
-  BOOL IsFull() const { return m_pLast.load(std::memory_order_acquire) == m_pEnd - 1; }
-  DWORD Count() const;
+  BOOL IsEmpty();
+  BOOL IsFull();
+  DWORD Count();
   DWORD Capacity() const { return static_cast<DWORD>(m_pEnd - m_pFirst); }
 
   // For callers that make several calls as one step (the section is re-entrant).
@@ -51,8 +49,9 @@ class CBufferList {
   CRITICAL_SECTION m_Section;
   BUFFERHDR* m_pFirst;
   BUFFERHDR* m_pEnd;
-  // The last used slot, NULL when empty. Emptiness is tested without the lock, so it is atomic.
-  std::atomic<BUFFERHDR*> m_pLast;
+  // The last used slot, NULL when empty. Read and written under the lock only (the emptiness
+  // tests too: other threads change it).
+  BUFFERHDR* m_pLast;
 };
 
 // Holds a list's lock for a scope.
