@@ -46,23 +46,27 @@ BUFFERHDR* CBufferList::Append(const BUFFERHDR* hdr) {
 LONG CBufferList::PopFront(BUFFERHDR* out) {
   if (!m_pFirst || !out) return CACHE_E_INVALIDARG;
   CBufferListLock hold(*this);
-  if (IsEmpty()) return CACHE_E_FAIL;
+  if (!m_pLast) return CACHE_E_FAIL;
   *out = *m_pFirst;
   m_pFirst->wLockCount = 0;  // Remove drops only unlocked entries
-  Remove(m_pFirst);
+  RemoveLocked(m_pFirst);
   return CACHE_S_OK;
 }
 
 LONG CBufferList::Remove(BUFFERHDR* entry) {
   if (!m_pFirst || !entry) return CACHE_S_OK;
   CBufferListLock hold(*this);
+  RemoveLocked(entry);
+  return CACHE_S_OK;
+}
+
+void CBufferList::RemoveLocked(BUFFERHDR* entry) {
   BUFFERHDR* last = m_pLast;
-  if (!last || entry < m_pFirst || entry > last || entry->wLockCount != 0) return CACHE_S_OK;
+  if (!last || entry < m_pFirst || entry > last || entry->wLockCount != 0) return;
   entry->hFile = nullptr;
   std::memmove(entry, entry + 1, static_cast<size_t>(last - entry) * sizeof(BUFFERHDR));
   std::memset(last, 0, sizeof(BUFFERHDR));
   m_pLast = last == m_pFirst ? nullptr : last - 1;
-  return CACHE_S_OK;
 }
 
 void CBufferList::Clear() {

@@ -46,6 +46,8 @@ class CBufferList {
   void Unlock() { LeaveCriticalSection(&m_Section); }
 
  private:
+  void RemoveLocked(BUFFERHDR* entry);
+
   CRITICAL_SECTION m_Section;
   BUFFERHDR* m_pFirst;
   BUFFERHDR* m_pEnd;

@@ -246,7 +246,7 @@ BUFFERHDR* CMemoryCache::__Read(BUFFERHDR* request, BOOL wait) {
   const DWORD kept = blocks - ((length - read) >> m_nBlockShift);
 
   CBufferListLock hold(m_CacheList);
-  __FreeBlocks(first + kept, blocks - kept);  // a short read keeps only the blocks it filled
+  if (kept < blocks) __FreeBlocks(first + kept, blocks - kept);  // a short read keeps only the blocks it filled
   entry.cbBuffer = read;
   entry.pData = memory;
   const LONGLONG requestStart = request->llPosition + static_cast<LONGLONG>(request->dwOffset);
@@ -283,9 +283,9 @@ DWORD WINAPI CMemoryCache::__ReadThreadProc(LPVOID parameter) {
   // so the untimed wait always ends.
   while (cache->IsActive() && cache->m_hNeedEvent) {
     WaitForSingleObject(cache->m_hNeedEvent, INFINITE);
-    if (!cache->IsActive()) break;
+    // Works through the queue without a round trip through the event between requests.
     BUFFERHDR request;
-    if (cache->__GetNextNeed(&request) == CACHE_S_OK) cache->__Read(&request, TRUE);
+    while (cache->IsActive() && cache->__GetNextNeed(&request) == CACHE_S_OK) cache->__Read(&request, TRUE);
     cache->__CheckNeeds();
   }
   return 0;
