@@ -25,6 +25,18 @@ CBitArray& CBitArray::Set(const CBitArray& other) {
   return *this;
 }
 
+BOOL CBitArray::Valid() const { return m_pWords != nullptr; }
+
+DWORD CBitArray::Last() const { return m_nBits; }
+
+LONG CBitArray::Set(DWORD from, DWORD to) { return SetRange(from, to, TRUE); }
+
+LONG CBitArray::Reset(DWORD from, DWORD to) { return SetRange(from, to, FALSE); }
+
+DWORD CBitArray::NextSet(DWORD from) const { return Next(from, true); }
+
+DWORD CBitArray::NextReset(DWORD from) const { return Next(from, false); }
+
 BOOL CBitArray::Is(DWORD bit) const {
   if (!m_pWords || bit >= m_nBits) return FALSE;
   return (m_pWords[bit / kWordBits] >> (bit % kWordBits)) & 1u;

@@ -22,20 +22,20 @@ class PANTRIX_API CBitArray {
   CBitArray& operator=(const CBitArray& other);
   CBitArray& Set(const CBitArray& other);
 
-  BOOL Valid() const { return m_pWords != nullptr; }
-  DWORD Last() const { return m_nBits; }
+  BOOL Valid() const;
+  DWORD Last() const;
   BOOL Is(DWORD bit) const;
 
   LONG Set(DWORD bit);
   LONG Reset(DWORD bit);
   LONG XOR(DWORD bit, BOOL flip);
-  LONG Set(DWORD from, DWORD to) { return SetRange(from, to, TRUE); }
-  LONG Reset(DWORD from, DWORD to) { return SetRange(from, to, FALSE); }
+  LONG Set(DWORD from, DWORD to);
+  LONG Reset(DWORD from, DWORD to);
   LONG SetRange(DWORD from, DWORD to, BOOL value);
   void Clear(BOOL value);
 
-  DWORD NextSet(DWORD from) const { return Next(from, true); }
-  DWORD NextReset(DWORD from) const { return Next(from, false); }
+  DWORD NextSet(DWORD from) const;
+  DWORD NextReset(DWORD from) const;
   DWORD FindFree(DWORD count) const;
   DWORD CountSet(DWORD limit) const;
 
