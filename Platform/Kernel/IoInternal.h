@@ -33,6 +33,7 @@ struct IrpState {
   static constexpr int kFreeRequested = 1 << 30;
   std::atomic<int> callDepth{0};
   bool driverAllocated = true;
+  bool freeWhenFinished = false;  // nobody waits: freed once finished
   IrpFinished finished;
   bool done = false;  // under Machine::WaitLock()
   // Per stack location: the dispatch routine there returned STATUS_PENDING / the completion

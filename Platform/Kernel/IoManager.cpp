@@ -99,9 +99,13 @@ void Finish(PIRP irp) {
                    "routine must return STATUS_MORE_PROCESSING_REQUIRED)",
                    static_cast<void*>(irp));
   }
-  std::lock_guard<std::mutex> hold(WaitLock());
-  s.done = true;
-  WakeWaiters();
+  bool release = s.freeWhenFinished;
+  {
+    std::lock_guard<std::mutex> hold(WaitLock());
+    s.done = true;
+    WakeWaiters();
+  }
+  if (release) IoFreeIrp(irp);
 }
 
 }  // namespace

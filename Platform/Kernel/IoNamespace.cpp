@@ -114,6 +114,12 @@ void RemoveDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject) {
   }
 }
 
+void DisableDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject) {
+  std::lock_guard<std::recursive_mutex> hold(ObjectLock());
+  for (auto& i : Interfaces())
+    if (i.physicalDevice == physicalDeviceObject) i.enabled = false;
+}
+
 void ForgetDeviceNames(PDEVICE_OBJECT deviceObject) { RemoveDeviceInterfaces(deviceObject); }
 
 }  // namespace Machine::Io

@@ -37,6 +37,8 @@ PDEVICE_OBJECT ResolveUserPath(const std::string& userPath);
 // `enabledOnly`, in registration order.
 std::vector<std::string> DeviceInterfacePaths(const GUID& interfaceClass, bool enabledOnly);
 
+// Every interface of a physical device is disabled (the device vanished).
+void DisableDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject);
 // Every interface of a physical device is disabled and forgotten (the device goes away).
 void RemoveDeviceInterfaces(PDEVICE_OBJECT physicalDeviceObject);
 

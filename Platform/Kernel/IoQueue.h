@@ -6,6 +6,7 @@
 // every IRP's CancelRoutine and Cancel flag.
 #pragma once
 
+#include "Kernel/IoManager.h"
 #include "Kernel/IoTypes.h"
 
 void IoStartPacket(PDEVICE_OBJECT deviceObject, PIRP irp, PULONG key, PDRIVER_CANCEL cancelFunction);
