@@ -12,7 +12,6 @@
 #include "Kernel/Power.h"
 #include "Win/Verifier.h"
 
-#define STATUS_INVALID_PARAMETER_2 NtStatusFrom(0xC00000F0u)
 
 namespace Machine::Pnp {
 namespace {

@@ -3,7 +3,6 @@
 #include "Kernel/IoInternal.h"
 #include "Win/Verifier.h"
 
-#define STATUS_INVALID_PARAMETER_2 NtStatusFrom(0xC00000F0u)
 
 namespace {
 
