@@ -25,7 +25,11 @@ struct DeviceState {
 };
 
 struct IrpState {
-  std::unique_ptr<IO_STACK_LOCATION[]> stack;
+  // One spare location below the first, so that a driver copying its location to a next one
+  // that does not exist writes into the spare (and is reported by IoCallDriver) instead of
+  // outside the IRP.
+  std::unique_ptr<IO_STACK_LOCATION[]> storage;
+  IO_STACK_LOCATION* stack = nullptr;  // storage + 1
   // 0 active, 1 in the completion walk, 2 finished.
   std::atomic<int> completion{0};
   // Dispatch routines running on the IRP, plus kFreeRequested once IoFreeIrp was called: the

@@ -60,7 +60,7 @@ void AttachMdl(PIRP irp, PMDL mdl, BOOLEAN secondaryBuffer) {
 }
 
 size_t IndexOf(PIRP irp, PIO_STACK_LOCATION location) {
-  return static_cast<size_t>(location - irp->IoState->stack.get());
+  return static_cast<size_t>(location - irp->IoState->stack);
 }
 
 // The dispatch routine at `index` returned STATUS_PENDING: once the walk has passed that
@@ -350,14 +350,15 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   if (stackSize < 1) stackSize = 1;
   auto* irp = new IRP{};
   auto* state = new IrpState;
-  state->stack = std::make_unique<IO_STACK_LOCATION[]>(stackSize);
+  state->storage = std::make_unique<IO_STACK_LOCATION[]>(stackSize + 1);
+  state->stack = state->storage.get() + 1;
   state->returnedPending.assign(stackSize, 0);
   state->walkedPast.assign(stackSize, 0);
   irp->Type = IO_TYPE_IRP;
   irp->Size = sizeof(IRP);
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
-  irp->Tail.Overlay.CurrentStackLocation = state->stack.get() + stackSize;
+  irp->Tail.Overlay.CurrentStackLocation = state->stack + stackSize;
   irp->IoState = state;
   return irp;
 }
