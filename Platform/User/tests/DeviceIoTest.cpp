@@ -389,6 +389,20 @@ TEST_F(DeviceIoTest, VerifierReportsDriversThatBreakTheRules) {
   }
 }
 
+TEST_F(DeviceIoTest, PoolLeftBehindIsReportedWhenTheLastBoardGoes) {
+  HANDLE h = Open(kDosName);
+  PVOID block = nullptr;
+  DWORD bytes = 0;
+  ASSERT_TRUE(DeviceIoControl(h, TestDriver::kIoctlLeakPool, nullptr, 0, &block, sizeof block, &bytes, nullptr));
+  Close(h);
+  {
+    Verifier::Capture capture;
+    EXPECT_EQ(Machine::Pnp::RemoveDevice(node_), STATUS_SUCCESS);
+    EXPECT_TRUE(capture.Saw("driver TestDrv unloaded")) << (capture.Count() ? capture.Messages()[0] : "no report");
+  }
+  ExFreePool(block);
+}
+
 TEST(ModuleLoaderTest, FindsModulesByNameAndInjectsMissingOnes) {
   HMODULE lower = LoadLibraryA("setupapi.dll");
   ASSERT_NE(lower, nullptr);
@@ -409,6 +423,9 @@ TEST(ModuleLoaderTest, FindsModulesByNameAndInjectsMissingOnes) {
   EXPECT_EQ(LoadLibraryA("NOSUCHMODULE.DLL"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   EXPECT_FALSE(Machine::Modules::RegisterDriverModule("Missing", "NOSUCHDRIVER.SYS", "PCI\\VEN_FFFF"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(Machine::Modules::RegisterDriverModule("NotADriver", "SETUPAPI.DLL", "PCI\\VEN_FFFF"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 }
 
 }  // namespace

@@ -397,6 +397,12 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
       if (!e->interrupt) return Complete(irp, STATUS_DEVICE_NOT_READY, 0);
       KeSynchronizeExecution(e->interrupt, CompleteCurrentUnderLock, irp);
       return STATUS_SUCCESS;
+    case kIoctlLeakPool: {
+      if (out < sizeof(PVOID)) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+      PVOID block = ExAllocatePoolWithTag(NonPagedPool, 64, kTag);
+      std::memcpy(buffer, &block, sizeof block);
+      return Complete(irp, block ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES, sizeof block);
+    }
     default:
       return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }

@@ -37,6 +37,8 @@ constexpr ULONG kIoctlPendingUnmarked = TEST_IOCTL(5, METHOD_BUFFERED);
 constexpr ULONG kIoctlCompleteTwice = TEST_IOCTL(6, METHOD_BUFFERED);
 constexpr ULONG kIoctlInformationTooLarge = TEST_IOCTL(7, METHOD_BUFFERED);
 constexpr ULONG kIoctlCompleteUnderInterruptLock = TEST_IOCTL(8, METHOD_BUFFERED);
+// Allocates pool and keeps it; out: the block's address, for the test to free after the report.
+constexpr ULONG kIoctlLeakPool = TEST_IOCTL(9, METHOD_BUFFERED);
 
 struct EchoRequest {
   NTSTATUS status;
