@@ -1,5 +1,6 @@
 #include "Kernel/Irql.h"
 
+#include "Kernel/DispatchLock.h"
 #include "Win/Verifier.h"
 
 namespace {
@@ -8,14 +9,24 @@ thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 KIRQL KeGetCurrentIrql() { return t_irql; }
 
+// Crossing DISPATCH_LEVEL upwards takes the machine's dispatch-level lock; coming back below
+// gives it back (running the DPCs queued meanwhile).
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
   if (newIrql < t_irql) Verifier::Fail("KeRaiseIrql to %u below the current level %u", newIrql, t_irql);
   *oldIrql = t_irql;
-  t_irql = newIrql;
+  if (t_irql < DISPATCH_LEVEL && newIrql >= DISPATCH_LEVEL) Machine::DispatchLock::Acquire();
+  if (newIrql > t_irql) t_irql = newIrql;
 }
 
 void KeLowerIrql(KIRQL newIrql) {
-  if (newIrql > t_irql) Verifier::Fail("KeLowerIrql to %u above the current level %u", newIrql, t_irql);
+  if (newIrql > t_irql) {
+    Verifier::Fail("KeLowerIrql to %u above the current level %u", newIrql, t_irql);
+    return;
+  }
+  if (t_irql >= DISPATCH_LEVEL && newIrql < DISPATCH_LEVEL && Machine::DispatchLock::HeldByCurrentThread()) {
+    t_irql = DISPATCH_LEVEL;
+    Machine::DispatchLock::Release();
+  }
   t_irql = newIrql;
 }
 

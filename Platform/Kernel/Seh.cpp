@@ -1,0 +1,3 @@
+#include "Kernel/Seh.h"
+
+void ExRaiseStatus(NTSTATUS status) { throw Machine::RaisedException(status); }
