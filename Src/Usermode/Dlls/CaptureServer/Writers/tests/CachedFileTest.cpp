@@ -9,6 +9,7 @@
 
 #include "CachedFile.h"
 #include "RegEntry.h"
+#include "Testing/RegistrySandbox.h"
 #include "Testing/ScratchDrive.h"
 
 namespace {
@@ -43,6 +44,7 @@ class CachedFileTest : public ::testing::Test {
   }
   uintmax_t HostSize(const std::string& name) { return std::filesystem::file_size(drive.Host(name)); }
 
+  LumoTesting::RegistrySandbox registry;
   ScratchDrive drive;
 };
 

@@ -9,6 +9,7 @@
 #include "RegEntry.h"
 #include "RiffGenerator.h"
 #include "Testing/RiffWalker.h"
+#include "Testing/RegistrySandbox.h"
 #include "Testing/ScratchDrive.h"
 
 namespace {
@@ -127,6 +128,7 @@ class IndexFileTest : public ::testing::Test {
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
   }
 
+  LumoTesting::RegistrySandbox registry;
   ScratchDrive drive;
   CLRiffGenerator gen;
 };

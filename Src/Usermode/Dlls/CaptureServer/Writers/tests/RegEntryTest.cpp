@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RegEntry.h"
+#include "Testing/RegistrySandbox.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct EdgeCase {
 };
 
 TEST(RegEntryTest, EdgeCases) {
+  LumoTesting::RegistrySandbox registry;
   const EdgeCase cases[] = {
       {"constructor picks the root by the user flag",
        [] {

@@ -8,6 +8,7 @@
 #include "RegEntry.h"
 #include "RiffGenerator.h"
 #include "Testing/RiffWalker.h"
+#include "Testing/RegistrySandbox.h"
 #include "Testing/ScratchDrive.h"
 
 namespace {
@@ -53,6 +54,7 @@ class RiffGeneratorTest : public ::testing::Test {
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
   }
 
+  LumoTesting::RegistrySandbox registry;
   ScratchDrive drive;
   CLRiffGenerator gen;
 };
