@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 
+#include "Kernel/MachineClock.h"
 #include "User/WinBase.h"
 #include "User/WindowTable.h"
 
@@ -34,7 +35,7 @@ bool Post(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   msg.message = message;
   msg.wParam = wParam;
   msg.lParam = lParam;
-  msg.time = GetTickCount();
+  msg.time = static_cast<DWORD>(Machine::Peek() / Machine::kMillisecond);  // posting does not move the clock
   it->second.push_back(msg);
   return true;
 }

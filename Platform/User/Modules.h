@@ -16,7 +16,8 @@
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef int(WINAPI* FARPROC)();
+// The generic entry type; void() so that callers' casts to the real type need no detour.
+typedef void(WINAPI* FARPROC)();
 
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
