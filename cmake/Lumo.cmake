@@ -30,10 +30,12 @@ function(lumo_add_test name)
 endfunction()
 
 # lumo_platform_library(<name> LIBS <deps...>): a stand-in library made of every .cpp in its folder.
+# Stand-ins are shared libraries: the emulated machine (its clock, handle table, registry...) is
+# one per process, whichever modules are loaded into it.
 function(lumo_platform_library name)
   cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  add_library(${name} SHARED ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Platform)
   target_link_libraries(${name} PUBLIC ${P_LIBS} Threads::Threads)
   lumo_strict(${name})

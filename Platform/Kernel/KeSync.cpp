@@ -156,6 +156,7 @@ LONG KeReadStateEvent(PRKEVENT event) {
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout) {
   auto& header = *static_cast<DISPATCHER_HEADER*>(object);
   bool block = MayBlock("KeWaitForSingleObject", timeout);
+  Machine::Time deadline = timeout ? DeadlineOf(*timeout) : Machine::kForever;  // before taking the lock
   std::unique_lock<std::mutex> held(Machine::WaitLock());
   if (!ValidWaitObject(header)) {
     Verifier::Fail("KeWaitForSingleObject on %p, which is not an event or timer", object);
@@ -163,7 +164,6 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
   }
   bool ready = IsSignalled(header);
   if (!ready && block) {
-    Machine::Time deadline = timeout ? DeadlineOf(*timeout) : Machine::kForever;
     ready = Machine::WaitUntil(held, [&] { return IsSignalled(header); }, deadline, "KeWaitForSingleObject");
   }
   if (!ready) return STATUS_TIMEOUT;
@@ -173,7 +173,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
   if (!MayBlock("KeDelayExecutionThread", interval)) return STATUS_SUCCESS;
+  Machine::Time deadline = DeadlineOf(*interval);
   std::unique_lock<std::mutex> held(Machine::WaitLock());
-  Machine::WaitUntil(held, [] { return false; }, DeadlineOf(*interval), "KeDelayExecutionThread");
+  Machine::WaitUntil(held, [] { return false; }, deadline, "KeDelayExecutionThread");
   return STATUS_SUCCESS;
 }

@@ -1,6 +1,11 @@
 // Every kernel interface of the emulated machine, for driver code.
 #pragma once
 
+#include "Kernel/IoManager.h"
+#include "Kernel/IoNamespace.h"
+#include "Kernel/IoQueue.h"
+#include "Kernel/IoRemoveLock.h"
+#include "Kernel/IoTypes.h"
 #include "Kernel/Irql.h"
 #include "Kernel/IoSpace.h"
 #include "Kernel/KeClock.h"
@@ -10,7 +15,11 @@
 #include "Kernel/KeTimer.h"
 #include "Kernel/KeTypes.h"
 #include "Kernel/Mm.h"
+#include "Kernel/PnpManager.h"
+#include "Kernel/PnpTypes.h"
 #include "Kernel/Pool.h"
+#include "Kernel/Power.h"
+#include "Kernel/PowerTypes.h"
 #include "Kernel/Se.h"
 #include "Kernel/Seh.h"
 #include "Win/NtStatus.h"

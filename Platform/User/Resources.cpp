@@ -1,17 +1,56 @@
 #include "User/Resources.h"
 
-#include <cstring>
+#include <dlfcn.h>
 
-#include "User/Modules.h"
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "User/WinBase.h"
 
-int LoadStringA(HINSTANCE__* instance, UINT id, LPSTR buffer, int bufferMax) {
+struct HINSTANCE__ {};  // the handles of linked modules only point at one of these
+
+namespace {
+
+struct LinkedModule {
+  std::unique_ptr<HINSTANCE__> handle = std::make_unique<HINSTANCE__>();
+  const StringTable* strings = nullptr;
+};
+
+struct Linked {
+  std::mutex lock;
+  std::map<std::string, LinkedModule> byName;
+};
+
+Linked& Links() {
+  static auto* l = new Linked;
+  return *l;
+}
+
+const StringTable* TableOf(HINSTANCE instance) {
+  {
+    Linked& l = Links();
+    std::lock_guard<std::mutex> hold(l.lock);
+    for (auto& [name, m] : l.byName)
+      if (m.handle.get() == instance) return m.strings;
+  }
+  // A loaded module (the loader knows its file) carries its table as an export.
+  char file[8];
+  if (!instance || !GetModuleFileNameA(instance, file, sizeof file)) return nullptr;
+  auto resources = reinterpret_cast<MODULE_RESOURCES_ROUTINE>(dlsym(instance, LUMO_MODULE_RESOURCES_ENTRY));
+  return resources ? resources() : nullptr;
+}
+
+}  // namespace
+
+int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax) {
   if (!buffer || bufferMax <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   buffer[0] = '\0';
-  const StringTable* table = UserModules::ResourcesOf(instance);
+  const StringTable* table = TableOf(instance);
   if (!table) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
@@ -28,3 +67,15 @@ int LoadStringA(HINSTANCE__* instance, UINT id, LPSTR buffer, int bufferMax) {
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return 0;
 }
+
+namespace UserResources {
+
+HINSTANCE AddLinkedModule(const std::string& name, const StringTable* strings) {
+  Linked& l = Links();
+  std::lock_guard<std::mutex> hold(l.lock);
+  LinkedModule& m = l.byName[name];
+  m.strings = strings;
+  return m.handle.get();
+}
+
+}  // namespace UserResources

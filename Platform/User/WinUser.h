@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "User/Modules.h"
+#include "User/Module.h"
 #include "Win/WinTypes.h"
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE

@@ -49,3 +49,5 @@ constexpr NTSTATUS NtStatusFrom(ULONG v) { return static_cast<NTSTATUS>(v); }
 #define STATUS_DEVICE_CONFIGURATION_ERROR NtStatusFrom(0xC0000182u)
 #define STATUS_DEVICE_REMOVED NtStatusFrom(0xC00002B6u)
 #define STATUS_NOT_FOUND NtStatusFrom(0xC0000225u)
+#define STATUS_MEDIA_CHANGED NtStatusFrom(0x8000001Cu)
+#define STATUS_INVALID_PARAMETER_2 NtStatusFrom(0xC00000F0u)

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "Kernel/MachineClock.h"
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 #include "User/PerfCounter.h"
 #include "User/SystemMessage.h"
 #include "User/TimePeriod.h"
@@ -129,9 +130,9 @@ TEST(Loader, SystemModuleExportsByNameAndHiddenEntries) {
   EXPECT_TRUE(GetProcAddress(k, "GetDiskFreeSpaceExA"));
   EXPECT_FALSE(GetProcAddress(k, "NoSuchEntry"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-  UserModules::HideSystemExport("kernel32", "GetDiskFreeSpaceExA", true);
+  Machine::Modules::InjectMissingEntry("kernel32", "GetDiskFreeSpaceExA");
   EXPECT_FALSE(GetProcAddress(k, "GetDiskFreeSpaceExA"));
-  UserModules::ResetFaults();
+  Machine::Modules::ClearInjections();
   EXPECT_TRUE(FreeLibrary(k));
   EXPECT_FALSE(LoadLibraryA("NoSuchModule.dll"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -140,7 +141,7 @@ TEST(Loader, SystemModuleExportsByNameAndHiddenEntries) {
 TEST(Resources, LoadStringCutsAndTerminates) {
   static const StringResource kStrings[] = {{102, "Drive TEST"}};
   static const StringTable kTable = {kStrings, 1};
-  HINSTANCE m = UserModules::AddLinkedModule("ResourceTest", &kTable);
+  HINSTANCE m = UserResources::AddLinkedModule("ResourceTest", &kTable);
   char text[6];
   EXPECT_EQ(LoadStringA(m, 102, text, sizeof text), 5);
   EXPECT_STREQ(text, "Drive");

@@ -7,7 +7,8 @@
 
 #include "DriveInfo.h"
 #include "SystemSpeed.h"
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 
 struct DiskTestState {
   std::unique_ptr<CSystemSpeed> SystemSpeed;

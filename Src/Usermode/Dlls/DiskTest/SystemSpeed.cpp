@@ -31,7 +31,8 @@ CSystemSpeed::CSystemSpeed() {
   if (BuildNumber() > kFreeSpaceExBuild) {
     m_Kernel = LoadLibraryA("KERNEL32.DLL");
     if (m_Kernel) {
-      m_GetDiskFreeSpaceEx = reinterpret_cast<GETDISKFREESPACEEX>(GetProcAddress(m_Kernel, "GetDiskFreeSpaceExA"));
+      m_GetDiskFreeSpaceEx = reinterpret_cast<GETDISKFREESPACEEX>(
+          reinterpret_cast<void*>(GetProcAddress(m_Kernel, "GetDiskFreeSpaceExA")));
       if (!m_GetDiskFreeSpaceEx) {
         FreeLibrary(m_Kernel);
         m_Kernel = nullptr;

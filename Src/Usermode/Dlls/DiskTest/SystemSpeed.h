@@ -3,7 +3,7 @@
 // what a video stream can get from a disk.
 #pragma once
 
-#include "User/Modules.h"
+#include "User/Module.h"
 #include "Win/WinTypes.h"
 
 typedef BOOL(WINAPI* GETDISKFREESPACEEX)(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,

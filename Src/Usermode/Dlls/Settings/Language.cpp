@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "User/Locale.h"
-#include "User/Modules.h"
+#include "User/Module.h"
 #include "User/VersionWord.h"
 
 const LanguageRow g_LanguageTable[kLanguageCount] = {
@@ -24,7 +24,7 @@ typedef LANGID(WINAPI* GETUSERDEFAULTLANGID)();
 WORD CLanguage::DefaultLanguageId() {
   if ((GetVersion() & 0xFF) <= kLangIdMajorVersion) return kDefaultLanguage;
   HMODULE kernel = GetModuleHandleA("kernel32");
-  auto query = kernel ? reinterpret_cast<GETUSERDEFAULTLANGID>(GetProcAddress(kernel, "GetUserDefaultLangID")) : nullptr;
+  auto query = kernel ? reinterpret_cast<GETUSERDEFAULTLANGID>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetUserDefaultLangID"))) : nullptr;
   return query ? query() : kDefaultLanguage;
 }
 

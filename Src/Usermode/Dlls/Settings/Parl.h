@@ -3,7 +3,8 @@
 // names.
 #pragma once
 
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 #include "User/Registry.h"
 #include "Win/WinTypes.h"
 

@@ -18,7 +18,8 @@
 #include "Kernel/MachineClock.h"
 #include "Spindra.h"
 #include "User/FileApi.h"
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
 
   Machine::SetClockMode(Machine::ClockMode::Real);
   UserFiles::MapDrive('D', dir.string());
-  SpindraAttach(UserModules::AddLinkedModule("Spindra", LumoModuleResources()));
+  SpindraAttach(UserResources::AddLinkedModule("Spindra", LumoModuleResources()));
   if (!SelectDrivefromIndex(kDriveIndex)) {
     fprintf(stderr, "%s is not a fixed drive\n", dir.c_str());
     return 1;

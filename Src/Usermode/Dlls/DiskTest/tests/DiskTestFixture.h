@@ -11,7 +11,8 @@
 #include "Kernel/MachineClock.h"
 #include "Testing/ScratchDrive.h"
 #include "User/FileApi.h"
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 #include "User/PerfCounter.h"
 #include "User/VersionApi.h"
 #include "User/Volume.h"
@@ -25,7 +26,7 @@ class DiskTestFixture : public ::testing::Test {
     UserPerfCounter::SetExactReads(true);
     UserVersion::ResetVersion();
     UserVolumes::Reset();
-    UserModules::ResetFaults();
+    Machine::Modules::ClearInjections();
     UserFiles::SetIoSpy([this](const UserFiles::IoRecord& r) { OnTransfer(r); });
   }
   ~DiskTestFixture() override {

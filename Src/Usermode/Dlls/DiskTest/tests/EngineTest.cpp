@@ -246,9 +246,9 @@ TEST_F(EngineTest, ExtendedFreeSpaceEntryByBuild) {
   UserVersion::SetVersion(4, 0, 0x04000000u | 950, VER_PLATFORM_WIN32_WINDOWS);
   EXPECT_FALSE(CSystemSpeed().FreeSpaceEx());
   UserVersion::SetVersion(4, 0, 1381, VER_PLATFORM_WIN32_NT);
-  UserModules::HideSystemExport("kernel32", "GetDiskFreeSpaceExA", true);
+  Machine::Modules::InjectMissingEntry("kernel32", "GetDiskFreeSpaceExA");
   EXPECT_FALSE(CSystemSpeed().FreeSpaceEx());
-  UserModules::ResetFaults();
+  Machine::Modules::ClearInjections();
 }
 
 TEST_F(EngineTest, MemorySpeedSurvivesACopyFasterThanOneTick) {

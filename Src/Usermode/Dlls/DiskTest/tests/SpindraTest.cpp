@@ -34,7 +34,7 @@ class SpindraTest : public DiskTestFixture {
     if (status) DestroyWindow(status);
   }
   void Attach() {
-    ASSERT_TRUE(SpindraAttach(UserModules::AddLinkedModule("Spindra", LumoModuleResources())));
+    ASSERT_TRUE(SpindraAttach(UserResources::AddLinkedModule("Spindra", LumoModuleResources())));
     attached = true;
   }
   void AttachAndSelectD() {
@@ -376,6 +376,10 @@ TEST(SpindraModule, ExportsUnderTheirPlainNamesMatchTheDecoratedTable) {
   }
   char text[80];
   EXPECT_GT(LoadStringA(m, 1102, text, sizeof text), 0);
+  // Its DllMain listed the fixed drives when it was loaded.
+  auto selectFirst = reinterpret_cast<BOOL (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "SelectFirstDrive")));
+  ASSERT_TRUE(selectFirst);
+  EXPECT_TRUE(selectFirst());
   EXPECT_TRUE(FreeLibrary(m));
 }
 

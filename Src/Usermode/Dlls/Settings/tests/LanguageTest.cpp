@@ -6,7 +6,8 @@
 #include "Language.h"
 #include "RegEntry.h"
 #include "User/Locale.h"
-#include "User/Modules.h"
+#include "User/Module.h"
+#include "User/Resources.h"
 #include "User/Registry.h"
 #include "User/VersionApi.h"
 
@@ -34,7 +35,7 @@ class LanguageTest : public ::testing::TestWithParam<LanguageCase> {
   ~LanguageTest() override {
     UserLocale::Reset();
     UserVersion::ResetVersion();
-    UserModules::ResetFaults();
+    Machine::Modules::ClearInjections();
   }
 };
 
@@ -75,11 +76,11 @@ TEST(Language, SettingWithoutTerminatorIsStillRead) {
 
 TEST(Language, KernelWithoutTheDefaultLanguageEntryGivesEnglish) {
   UserLocale::SetUserDefaultLangID(0x0407);
-  UserModules::HideSystemExport("kernel32", "GetUserDefaultLangID", true);
+  Machine::Modules::InjectMissingEntry("kernel32", "GetUserDefaultLangID");
   CLanguage language;
   language.Init();
   EXPECT_EQ(language.m_LanguageId, 9);
-  UserModules::ResetFaults();
+  Machine::Modules::ClearInjections();
   UserLocale::Reset();
 }
 

@@ -49,7 +49,7 @@ TEST(Parl, OrdinaryUsersReadTheMachineKey) {
 }
 
 TEST(Parl, TranslateAsciiStringTellsAboutAMissingFile) {
-  ASSERT_TRUE(ParlAttach(UserModules::AddLinkedModule("Parl", LumoModuleResources())));
+  ASSERT_TRUE(ParlAttach(UserResources::AddLinkedModule("Parl", LumoModuleResources())));
   std::filesystem::remove(kTranslationFile);
   UserWindows::ClearMessageBoxes();
   EXPECT_EQ(TranslateAsciiString(0), 0u);
@@ -78,6 +78,15 @@ TEST(ParlModule, ExportsUnderTheirPlainNames) {
     EXPECT_FALSE(GetProcAddress(m, decorated)) << decorated;
   }
   static_assert(sizeof(HKEY) + 3 * sizeof(LPCSTR) + sizeof(LPSTR) + sizeof(DWORD) == 24);
+  // Its DllMain kept the instance: the message comes from the module's own strings.
+  std::filesystem::remove(kTranslationFile);
+  UserWindows::ClearMessageBoxes();
+  auto translate = reinterpret_cast<DWORD (*)(DWORD)>(reinterpret_cast<void*>(GetProcAddress(m, "TranslateAsciiString")));
+  ASSERT_TRUE(translate);
+  EXPECT_EQ(translate(0), 0u);
+  auto shown = UserWindows::MessageBoxesShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Language Translation File (.unc,.asc) not found.");
   EXPECT_TRUE(FreeLibrary(m));
 }
 

@@ -1,0 +1,69 @@
+// CBufferList: a fixed array of BUFFERHDR copies kept packed at the front, in insertion order,
+// with its own (re-entrant) critical section. Whole-list searches and changes are visitors run
+// under that lock. Internal to Pantrix; the memory cache keeps two of them.
+#pragma once
+
+#include "BufferHdr.h"
+#include "CacheResult.h"
+#include "User/WinBase.h"
+#include "Win/WinTypes.h"
+
+class CBufferVisitor {
+ public:
+  // CACHE_S_OK goes on, CACHE_S_REMOVED visits the same slot again, CACHE_S_STOP or a
+  // negative result stops.
+  virtual LONG Visit(BUFFERHDR* entry) = 0;
+
+ protected:
+  ~CBufferVisitor() = default;
+};
+
+class CBufferList {
+ public:
+  static constexpr DWORD kMinCapacity = 10;
+
+  explicit CBufferList(DWORD capacity);
+  ~CBufferList();
+  CBufferList(const CBufferList&) = delete;
+  CBufferList& operator=(const CBufferList&) = delete;
+
+  // The stored copy (valid while the caller holds the lock), or NULL when full or without array.
+  BUFFERHDR* Append(const BUFFERHDR* hdr);
+  LONG PopFront(BUFFERHDR* out);
+  // Drops an entry of the used part whose lock count is 0; the entries behind it move forward.
+  LONG Remove(BUFFERHDR* entry);
+  void Clear();
+  DWORD FillPercent();
+  LONG Visit(CBufferVisitor& visitor);
+
+  BOOL IsEmpty();
+  BOOL IsFull();
+  DWORD Count();
+  DWORD Capacity() const { return static_cast<DWORD>(m_pEnd - m_pFirst); }
+
+  // For callers that make several calls as one step (the section is re-entrant).
+  void Lock() { EnterCriticalSection(&m_Section); }
+  void Unlock() { LeaveCriticalSection(&m_Section); }
+
+ private:
+  void RemoveLocked(BUFFERHDR* entry);
+
+  CRITICAL_SECTION m_Section;
+  BUFFERHDR* m_pFirst;
+  BUFFERHDR* m_pEnd;
+  // The last used slot, NULL when empty. Read and written under the lock only (the emptiness
+  // tests too: other threads change it).
+  BUFFERHDR* m_pLast;
+};
+
+// Holds a list's lock for a scope.
+class CBufferListLock {
+ public:
+  explicit CBufferListLock(CBufferList& list) : m_List(list) { m_List.Lock(); }
+  ~CBufferListLock() { m_List.Unlock(); }
+  CBufferListLock(const CBufferListLock&) = delete;
+  CBufferListLock& operator=(const CBufferListLock&) = delete;
+
+ private:
+  CBufferList& m_List;
+};

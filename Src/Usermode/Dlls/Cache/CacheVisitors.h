@@ -1,0 +1,92 @@
+// The visitors the memory cache runs over its lists (under the list's lock). Each is made on the
+// stack by the cache operation that uses it. Internal to Pantrix.
+#pragma once
+
+#include "BufferList.h"
+
+class CMemoryCache;
+
+// Points a request at the first entry whose window holds it; with the lock flag the entry's
+// lock count goes up too.
+class CLockVisitor : public CBufferVisitor {
+ public:
+  CLockVisitor(BUFFERHDR* request, CMemoryCache* cache, BOOL lock)
+      : m_pRequest(request), m_pCache(cache), m_bLock(lock) {}
+  LONG Visit(BUFFERHDR* entry) override;
+
+ private:
+  BUFFERHDR* m_pRequest;
+  CMemoryCache* m_pCache;
+  BOOL m_bLock;
+};
+
+// Unlocks the entry whose memory window holds a locked request; at a count of 0 the entry is
+// released (window emptied, unpinned, releasable) and the released event is set.
+class CUnlockVisitor : public CBufferVisitor {
+ public:
+  CUnlockVisitor(BUFFERHDR* request, CMemoryCache* cache, HANDLE releasedEvent)
+      : m_pRequest(request), m_pCache(cache), m_hReleasedEvent(releasedEvent) {}
+  LONG Visit(BUFFERHDR* entry) override;
+  BOOL Released() const { return m_bReleased; }
+
+ private:
+  BUFFERHDR* m_pRequest;
+  CMemoryCache* m_pCache;
+  HANDLE m_hReleasedEvent;
+  BOOL m_bReleased = FALSE;
+};
+
+// Unpins and unlocks every entry and makes it releasable.
+class CResetVisitor : public CBufferVisitor {
+ public:
+  CResetVisitor(CMemoryCache* cache, HANDLE releasedEvent) : m_pCache(cache), m_hReleasedEvent(releasedEvent) {}
+  LONG Visit(BUFFERHDR* entry) override;
+
+ private:
+  CMemoryCache* m_pCache;
+  HANDLE m_hReleasedEvent;
+};
+
+// Drops the first entry that may be dropped.
+class CReleaseVisitor : public CBufferVisitor {
+ public:
+  explicit CReleaseVisitor(CMemoryCache* cache) : m_pCache(cache) {}
+  LONG Visit(BUFFERHDR* entry) override;
+  BOOL Released() const { return m_bReleased; }
+
+ private:
+  CMemoryCache* m_pCache;
+  BOOL m_bReleased = FALSE;
+};
+
+// Drops every droppable entry of one file, or of every file when the file is 0.
+class CCleanVisitor : public CBufferVisitor {
+ public:
+  CCleanVisitor(CMemoryCache* cache, HANDLE file) : m_pCache(cache), m_hFile(file) {}
+  LONG Visit(BUFFERHDR* entry) override;
+
+ private:
+  CMemoryCache* m_pCache;
+  HANDLE m_hFile;
+};
+
+// Finds the first entry whose window holds the request, else the last whose buffer holds it.
+class CSearchVisitor : public CBufferVisitor {
+ public:
+  explicit CSearchVisitor(const BUFFERHDR* request) : m_pRequest(request) {}
+  LONG Visit(BUFFERHDR* entry) override;
+  BUFFERHDR* Found() const { return m_pFound; }
+
+ private:
+  BUFFERHDR* m_pFound = nullptr;
+  const BUFFERHDR* m_pRequest;
+};
+
+class CCountVisitor : public CBufferVisitor {
+ public:
+  LONG Visit(BUFFERHDR* entry) override;
+
+  WORD m_wEntries = 0;
+  WORD m_wLocked = 0;
+  WORD m_wPinned = 0;
+};

@@ -1,0 +1,197 @@
+// Reads a 256 MiB file sequentially through the memory cache (read-ahead by the read thread,
+// the caller locking and unlocking each cluster) and compares the throughput with a plain
+// sequential read of the same file in the same block size and with fio's direct reads.
+// Every reader starts with the file out of the page cache, so that all three read the disk as
+// playback does (fio's direct reads never use it); the same figures with the file already in
+// memory are printed too. Prints one line per cluster size and, last, "cache-read ratio: X":
+// the worst ratio, over the cluster sizes, of the cache to the better of the two references.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Kernel/MachineClock.h"
+#include "MemoryCache.h"
+#include "User/FileApi.h"
+
+namespace {
+
+constexpr LONGLONG kFileBytes = 256LL << 20;
+constexpr int kRuns = 3;           // best of
+constexpr DWORD kBatchBytes = 1 << 20;  // queued at once
+constexpr DWORD kBatchesHeld = 4;        // the cache holds this many batches
+
+using Clock = std::chrono::steady_clock;
+
+double MiBPerSecond(LONGLONG bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
+}
+
+// Touches one word per page so that the data is really looked at, as cheaply for every reader.
+uint64_t Touch(const BYTE* p, DWORD n) {
+  uint64_t sum = 0;
+  for (DWORD i = 0; i + sizeof(uint64_t) <= n; i += 4096) sum += *reinterpret_cast<const uint64_t*>(p + i);
+  return sum;
+}
+
+bool MakeFile(const std::string& path) {
+  if (std::filesystem::exists(path) && std::filesystem::file_size(path) == static_cast<uintmax_t>(kFileBytes))
+    return true;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::vector<BYTE> chunk(1 << 20);
+  uint32_t x = 12345;
+  for (LONGLONG done = 0; done < kFileBytes; done += static_cast<LONGLONG>(chunk.size())) {
+    for (BYTE& b : chunk) b = static_cast<BYTE>((x = x * 1103515245u + 12345u) >> 24);
+    if (fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
+      fclose(f);
+      return false;
+    }
+  }
+  return fclose(f) == 0;
+}
+
+// Drops the file's pages from the host's page cache (cold) or reads it once (warm).
+void Prepare(const std::string& path, bool cold) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  if (cold) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  } else {
+    std::vector<BYTE> buffer(1 << 20);
+    for (LONGLONG pos = 0; pread(fd, buffer.data(), buffer.size(), pos) > 0; pos += buffer.size()) {
+    }
+  }
+  close(fd);
+}
+
+double PlainRead(const std::string& path, DWORD block, uint64_t* sum) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  std::vector<BYTE> buffer(block);
+  auto start = Clock::now();
+  for (LONGLONG pos = 0; pos < kFileBytes; pos += block) {
+    ssize_t got = pread(fd, buffer.data(), block, pos);
+    if (got <= 0) break;
+    *sum += Touch(buffer.data(), static_cast<DWORD>(got));
+  }
+  auto elapsed = Clock::now() - start;
+  close(fd);
+  return MiBPerSecond(kFileBytes, elapsed);
+}
+
+BUFFERHDR Cluster(HANDLE file, DWORD index, DWORD block) {
+  BUFFERHDR h;
+  BHDR_Clear(&h);
+  const LONGLONG pos = static_cast<LONGLONG>(index) * block;
+  BHDR_SetFile(&h, file, static_cast<DWORD>(pos), static_cast<LONG>(pos >> 32), block);
+  return h;
+}
+
+// The caller queues one batch ahead and consumes the batch before it; a miss waits for the read
+// thread to run out of work (the idle event), bounded per wait.
+double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  double rate = 0;
+  {
+    CMemoryCache cache;
+    cache.AddUser(idle, nullptr, 0);
+    DWORD shift = 0;
+    while ((1u << shift) < block) ++shift;
+    const DWORD kBatch = std::max<DWORD>(2, kBatchBytes / block);
+    if (cache.Init(block * kBatch * kBatchesHeld, nullptr, shift) != 0) return 0;
+    cache.CommitMem();
+    const DWORD clusters = static_cast<DWORD>(kFileBytes / block);
+    auto queue = [&](DWORD from) {
+      for (DWORD i = from; i < std::min(from + kBatch, clusters); ++i) {
+        BUFFERHDR r = Cluster(file, i, block);
+        cache.Preload(&r);
+      }
+    };
+    auto start = Clock::now();
+    queue(0);
+    for (DWORD first = 0; first < clusters; first += kBatch) {
+      queue(first + kBatch);
+      for (DWORD i = first; i < std::min(first + kBatch, clusters); ++i) {
+        BUFFERHDR r = Cluster(file, i, block);
+        for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
+          if (waits > 1000) return 0;
+          WaitForSingleObject(idle, 10);
+          r = Cluster(file, i, block);
+        }
+        *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
+        cache.Unlock(&r);
+      }
+    }
+    rate = MiBPerSecond(kFileBytes, Clock::now() - start);
+  }
+  CloseHandle(idle);
+  CloseHandle(file);
+  return rate;
+}
+
+// fio's direct sequential read of the same file and block size; 0 when fio is not there.
+double FioRead(const std::string& path, DWORD block) {
+  std::string cmd = "fio --name=cache-ref --filename=" + path + " --rw=read --direct=1 --ioengine=psync --bs=" +
+                    std::to_string(block) + " --size=" + std::to_string(kFileBytes) +
+                    " --output-format=terse --terse-version=3 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  if (pclose(p) != 0) return 0;
+  // Terse v3: field 7 (1-based) is the read bandwidth in KiB/s.
+  size_t pos = 0;
+  for (int field = 1; field < 7 && pos != std::string::npos; ++field) pos = out.find(';', pos) + 1;
+  if (pos == 0 || pos >= out.size()) return 0;
+  return std::atof(out.c_str() + pos) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Machine::SetClockMode(Machine::ClockMode::Real);
+  std::string dir = argc > 1 ? argv[1] : (std::filesystem::current_path() / "bench-data").string();
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/cache-read.bin";
+  if (!MakeFile(path)) {
+    fprintf(stderr, "cannot make %s\n", path.c_str());
+    return 1;
+  }
+  uint64_t sum = 0;
+  double worst = 1e9;
+  for (DWORD block : {64u << 10, 256u << 10, 1u << 20}) {
+    double cache[2] = {0, 0}, plain[2] = {0, 0};  // [cold, warm]
+    for (int warm = 0; warm < 2; ++warm) {
+      for (int run = 0; run < kRuns; ++run) {
+        Prepare(path, !warm);
+        cache[warm] = std::max(cache[warm], CacheRead(path, block, &sum));
+        Prepare(path, !warm);
+        plain[warm] = std::max(plain[warm], PlainRead(path, block, &sum));
+      }
+    }
+    const double fio = FioRead(path, block);
+    const double best = std::max(plain[0], fio);
+    const double ratio = best > 0 ? cache[0] / best : 0;
+    worst = std::min(worst, ratio);
+    printf("cache-read %4u KiB from disk: cache %6.0f MiB/s | pread %6.0f MiB/s (%.2f) | fio --direct=1 %6.0f MiB/s "
+           "(%.2f) | ratio to the better %.2f\n",
+           block >> 10, cache[0], plain[0], plain[0] > 0 ? cache[0] / plain[0] : 0, fio, fio > 0 ? cache[0] / fio : 0,
+           ratio);
+    printf("cache-read %4u KiB in memory: cache %6.0f MiB/s | pread %6.0f MiB/s (%.2f)\n", block >> 10, cache[1],
+           plain[1], plain[1] > 0 ? cache[1] / plain[1] : 0);
+  }
+  printf("(checksum %llx)\n", static_cast<unsigned long long>(sum));
+  printf("cache-read ratio: %.2f\n", worst);
+  return 0;
+}
