@@ -1,0 +1,24 @@
+#include "Board/LumoBoard.h"
+
+namespace SimBoard {
+
+LumoBoard::LumoBoard(const BoardModel& model)
+    : model_(model), bridge_(model.Pci, model.BoardId), fields_(model.Lines), latch_(fields_) {
+  Guest().Attach(kLatchDevice, &latch_);
+  Guest().Attach(kGuest5Device, &guest5_);
+  if (model.Encoder != EncoderChip::MSE3000) return;
+  im_ = std::make_unique<ImBus>();
+  I2c().AddObserver(im_.get());
+  // The encoder sees its ident line only while the bridge drives it; an input line floats
+  // high, which leaves the IM bus idle.
+  ImBus* im = im_.get();
+  I2cBus* i2c = &I2c();
+  bridge_.AddGpioListener([im, i2c](uint8_t latch, uint8_t inputs) {
+    const uint8_t bit = 1u << kImIdentLine;
+    const bool high = (inputs & bit) || (latch & bit);
+    if (!high) i2c->Abandon();  // what follows on the lines is IM-bus traffic
+    im->SetIdent(high);
+  });
+}
+
+}  // namespace SimBoard

@@ -1,0 +1,50 @@
+// One simulated board: the bridge with its guest bus and I2C lines, the board latch on guest
+// device 7 with the field clock of the input signal, guest device 5, and the IM bus on boards
+// with the MSE3000. Chip models attach to the buses as they come.
+#pragma once
+
+#include <memory>
+
+#include "Board/BoardLatch.h"
+#include "Board/BoardPresets.h"
+#include "Board/Bridge.h"
+#include "Board/FieldClock.h"
+#include "Board/GuestConstant.h"
+#include "Board/ImBus.h"
+
+namespace SimBoard {
+
+class LumoBoard {
+ public:
+  static constexpr int kLatchDevice = 7;
+  static constexpr int kGuest5Device = 5;
+  static constexpr int kImIdentLine = 6;
+
+  explicit LumoBoard(const BoardModel& model);
+  explicit LumoBoard(BoardPreset preset) : LumoBoard(Preset(preset)) {}
+  LumoBoard(const LumoBoard&) = delete;
+  LumoBoard& operator=(const LumoBoard&) = delete;
+
+  const BoardModel& Model() const { return model_; }
+  // What the emulated PCI bus plugs in.
+  PciDevice& Pci() { return bridge_; }
+
+  Bridge& GetBridge() { return bridge_; }
+  GuestBus& Guest() { return bridge_.Guest(); }
+  I2cBus& I2c() { return bridge_.I2c(); }
+  FieldClock& Fields() { return fields_; }
+  BoardLatch& Latch() { return latch_; }
+  GuestConstant& Guest5() { return guest5_; }
+  // Only on boards with the MSE3000 encoder.
+  ImBus* Im() { return im_.get(); }
+
+ private:
+  const BoardModel model_;
+  Bridge bridge_;
+  FieldClock fields_;
+  BoardLatch latch_;
+  GuestConstant guest5_;
+  std::unique_ptr<ImBus> im_;
+};
+
+}  // namespace SimBoard
