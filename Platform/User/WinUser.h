@@ -19,10 +19,6 @@
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
 #endif
 
-struct HWND__;
-typedef HWND__* HWND;
-struct HMENU__;
-typedef HMENU__* HMENU;
 
 struct POINT {
   LONG x;

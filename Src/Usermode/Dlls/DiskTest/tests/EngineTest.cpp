@@ -124,7 +124,9 @@ TEST_F(EngineTest, EscStopsAtTheBlockItIsSeenAt) {
     EXPECT_EQ(d.BlockCount(), c.blocks);
     EXPECT_EQ(d.ReadTest(TRUE), DT_OK);
     EXPECT_EQ(reads, static_cast<int>(c.blocks));
-    if (c.key == VK_ESCAPE) EXPECT_EQ(UserWindows::QueuedMessages(GetCurrentThreadId()), 0u);  // key-up taken too
+    if (c.key == VK_ESCAPE) {
+      EXPECT_EQ(UserWindows::QueuedMessages(GetCurrentThreadId()), 0u);  // key-up taken too
+    }
     EXPECT_EQ(FilesOnDrive(), 0u);
   }
 }
