@@ -217,7 +217,11 @@ LONG CAviStreamWriter::Write(DWORD streamId, BUFFERHDR* data) {
   const void* bytes = nullptr;
   DWORD length = 0;
   if (!DataOf(data, &bytes, &length)) return CFW_E_WRITE;
-  if (m_mode == AVI_MODE_AVI10 || m_mode == AVI_MODE_UNDECIDED) {
+  if (m_fccCurrentList != kFccMovi) {
+    LONG result = BeginMovi();
+    if (result != CFW_S_OK) return result;
+  }
+  if (m_mode == AVI_MODE_AVI10) {
     // A chunk that would carry the RIFF past its 32-bit size is refused; the file stays usable.
     ULONGLONG alignment = m_generator.GetFile()->GetDataAlignment();
     LONGLONG chunk = kRiffHeaderBytes + static_cast<LONGLONG>(length) + (length & 1) +
@@ -227,10 +231,6 @@ LONG CAviStreamWriter::Write(DWORD streamId, BUFFERHDR* data) {
 
   AVISTREAMENTRY* stream = FindStream(streamId);
   if (stream) CountChunk(stream, length);
-  if (m_fccCurrentList != kFccMovi) {
-    LONG result = BeginMovi();
-    if (result != CFW_S_OK) return result;
-  }
   CLRiffChunk chunk(streamId, 0, 0, IndexFlagsOf(ChunkKindOf(data)));
   BOOL ok = m_generator.WriteChunk(chunk, bytes, length);
   // Frames count by the RIFF they landed in: a split happens as the chunk is begun.
@@ -249,8 +249,13 @@ LONG CAviStreamWriter::WriteSpecial(FOURCC fcc, void* param) {
     case kFccSpecialOdml: {
       if (m_mode == AVI_MODE_AVI10) return CFW_E_WRITE;
       if (m_mode != AVI_MODE_UNDECIDED) return CFW_S_OK;
-      DWORD choice = param ? *static_cast<const DWORD*>(param) : AVI_MODE_ODML_IDX1;
-      m_mode = choice == 0 ? AVI_MODE_AVI10 : choice == AVI_MODE_ODML ? AVI_MODE_ODML : AVI_MODE_ODML_IDX1;
+      // No choice, or one other than 0 and 2, is OpenDML with 'idx1'.
+      m_mode = AVI_MODE_ODML_IDX1;
+      if (param) {
+        DWORD choice = *static_cast<const DWORD*>(param);
+        if (choice == 0) m_mode = AVI_MODE_AVI10;
+        if (choice == AVI_MODE_ODML) m_mode = AVI_MODE_ODML;
+      }
       // Each stream list then gets its 'indx' as it is closed.
       if (m_mode != AVI_MODE_AVI10) m_generator.SetIndexMode(RIFF_INDEX_ODML);
       return CFW_S_OK;
