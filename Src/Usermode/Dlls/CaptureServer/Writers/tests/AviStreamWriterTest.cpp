@@ -310,6 +310,23 @@ int CountIn(const RiffReport& r, const char* ckid, uint64_t pieceHeader) {
   return n;
 }
 
+TEST_F(AviWriterTest, Avi10FromRealFramesWalks) {
+  CaptureSpec spec;
+  spec.path = drive.Path("t.avi");
+  spec.usPerFrame = 33366;
+  CaptureResult res = WriteCapture(spec);
+  ASSERT_EQ(CFW_S_OK, res.status);
+  RiffReport r = Walk();
+  EXPECT_EQ(res.videoFrames + res.audioChunks, r.idx1Entries);
+  EXPECT_TRUE(r.idx1FromFileStart);
+  EXPECT_TRUE(r.Find("indx").empty());
+  EXPECT_TRUE(r.Find("LIST", "odml").empty());
+  EXPECT_EQ(static_cast<size_t>(res.videoFrames), r.Find("00dc").size());
+  std::vector<uint8_t> b = Bytes();
+  EXPECT_EQ(static_cast<uint32_t>(res.videoFrames), U32At(b, 32 + 16));
+  EXPECT_EQ(res.audioSampleFrames, U32At(b, 260 + 32));
+}
+
 TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
   struct Case {
     int choice;  // 3: NULL parameter
