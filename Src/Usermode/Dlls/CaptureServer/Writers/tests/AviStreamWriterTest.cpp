@@ -416,6 +416,14 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
     if (w.GetGenerator().GetFile()->GetPosition() + reserve >= kThreshold) break;
   }
   int firstRiffFrames = frames;
+  // "idx1" writes the current standard indexes and points the super indexes at them.
+  ASSERT_EQ(CFW_S_OK, w.WriteSpecial(kFccSpecialIdx1, nullptr));
+  for (int s = 0; s < 2; ++s) {
+    const CNewIndexCtrl* ctrl = w.GetGenerator().GetIndexCtrl(s);
+    ASSERT_NE(nullptr, ctrl);
+    const auto* entries = reinterpret_cast<const AVISUPERINDEXENTRY*>(reinterpret_cast<const BYTE*>(ctrl->GetSuperIndex()) + kIndexHeaderBytes);
+    EXPECT_NE(0u, entries[0].qwOffset) << s;
+  }
   ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));
   ASSERT_NE(0, w.GetGenerator().GetRiffBase());
   for (int i = 0; i < 5; ++i, ++frames) ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
@@ -482,6 +490,26 @@ TEST_F(AviWriterTest, Avi10RefusesAChunkThatWouldWrapTheRiff) {
   RiffReport r = Walk();
   EXPECT_EQ(1u, r.Find("00dc").size());
   EXPECT_LE(static_cast<LONGLONG>(r.riffEnd), kMaxEnd);
+}
+
+TEST_F(AviWriterTest, StreamsWithoutATimeBaseAreStillCounted) {
+  CAviStreamWriter w;
+  ASSERT_EQ(CFW_S_OK, w.Open(drive.Path("t.avi").c_str(), 0));  // no frame time
+  BUFFERHDR vf = Lend(videoFormat.data(), videoFormat.size());
+  ASSERT_EQ(CFW_S_OK, w.AddStream(&video, kTwoccDc, &vf, 0, 0));
+  WAVEFORMATEX odd = audioFormat;
+  odd.nBlockAlign = 0;
+  BUFFERHDR af = Lend(&odd, sizeof odd);
+  ASSERT_EQ(CFW_S_OK, w.AddStream(&audio, kTwoccWb, &af, 0, 0));
+  ASSERT_EQ(CFW_S_OK, Put(w, video, Pattern(1000, 1), CHUNK_KEYFRAME));
+  ASSERT_EQ(CFW_S_OK, Put(w, audio, Pattern(500, 2), CHUNK_AUDIO));
+  ASSERT_EQ(CFW_S_OK, Put(w, audio, Pattern(500, 3), CHUNK_AUDIO));
+  ASSERT_EQ(CFW_S_OK, w.Close());
+  std::vector<uint8_t> b = Bytes();
+  EXPECT_EQ(0u, U32At(b, 32 + 4));       // no rate, no bytes a second
+  EXPECT_EQ(1u, U32At(b, 108 + 32));
+  EXPECT_EQ(2u, U32At(b, 260 + 32));     // without a sample size each chunk is one sample
+  Walk();
 }
 
 }  // namespace

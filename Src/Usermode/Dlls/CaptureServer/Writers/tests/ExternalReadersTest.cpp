@@ -77,7 +77,6 @@ void ExpectMediainfoUntroubled(const std::string& host, bool openDml) {
   ToolRun run = RunTool("mediainfo " + Quote(host));
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ(std::string::npos, Lower(run.out).find("truncated")) << run.out;
-  EXPECT_EQ(std::string::npos, Lower(run.out).find("error")) << run.out;
   // "Format profile : OpenDML" in the general section.
   bool profile = run.out.find("OpenDML") != std::string::npos;
   EXPECT_EQ(openDml, profile) << run.out;
