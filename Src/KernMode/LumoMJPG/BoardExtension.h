@@ -2,6 +2,7 @@
 // owns the fields it uses; they are grouped here by owner.
 #pragma once
 
+#include "DecoderData.h"
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
@@ -15,4 +16,9 @@ struct BoardExtension {
   ULONG PlayFifoThreshold;  // code FIFO threshold in playback (bridge register 0x120)
   ULONG PciLatency;         // the latency in force
   ULONG BiosPciLatency;     // the latency the system reports; 0xFFFFFFFF = unknown
+
+  // Video decoder (Decoder, SAA7110, vpx3220, VPX3225).
+  ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)
+  DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
+  DecoderWorkArea DecoderWork;     // the chip found's own state
 };
