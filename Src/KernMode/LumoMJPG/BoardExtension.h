@@ -5,6 +5,9 @@
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
+  // Driver spine.
+  ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
   ULONG BoardFlags;          // LUMO_BOARD_..., LUMO_ENCODER_..., LUMO_DECODER_... (LumoIoctl.h)
