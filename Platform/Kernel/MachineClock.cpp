@@ -271,7 +271,8 @@ ThreadScope::~ThreadScope() {
 std::thread StartThread(std::function<void()> body) {
   {
     std::lock_guard<std::mutex> hold(S().lock);
-    ++S().registered;  // handed to the new thread below
+    EnsureRegisteredLocked();  // the creator runs on, and may still wake what the new thread waits for
+    ++S().registered;          // handed to the new thread below
   }
   return std::thread([body = std::move(body)] {
     {

@@ -71,7 +71,8 @@ class ThreadScope {
 };
 
 // Starts `body` on a new host thread that is an emulated thread from the moment this call
-// returns (so the creator cannot race ahead of its registration). Join or detach the result.
+// returns (so the creator cannot race ahead of its registration). The creator becomes an
+// emulated thread too, if it was not one. Join or detach the result.
 std::thread StartThread(std::function<void()> body);
 
 // For tests: the clock back to 0 with no pending events. Only valid with no other emulated

@@ -98,10 +98,23 @@ Machine::Time DeadlineAfter(DWORD milliseconds) {
   return Machine::Peek() + static_cast<Machine::Time>(milliseconds) * Machine::kMillisecond;
 }
 
+// An uncontended critical section costs its own small lock; only contention goes through the
+// scheduler. The lock order is WaitLock, then `lock`: a leaving owner drops `lock` before it
+// takes WaitLock to wake the waiters it saw.
 struct CriticalSectionImpl {
+  std::mutex lock;
   DWORD owner = 0;
   int recursion = 0;
+  int waiters = 0;
 };
+
+// Takes the section for `me` if it is free or already ours; under impl->lock.
+bool TakeLocked(CriticalSectionImpl* impl, DWORD me) {
+  if (impl->owner != 0 && impl->owner != me) return false;
+  impl->owner = me;
+  ++impl->recursion;
+  return true;
+}
 
 }  // namespace
 
@@ -335,31 +348,40 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
   DWORD me = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> own(impl->lock);
+    if (TakeLocked(impl, me)) return;
+    ++impl->waiters;
+  }
   std::unique_lock<std::mutex> held(Machine::WaitLock());
-  Machine::WaitUntil(held, [&] { return impl->owner == 0 || impl->owner == me; }, Machine::kForever,
-                     "EnterCriticalSection");
-  impl->owner = me;
-  ++impl->recursion;
+  Machine::WaitUntil(
+      held,
+      [&] {
+        std::lock_guard<std::mutex> own(impl->lock);
+        if (!TakeLocked(impl, me)) return false;
+        --impl->waiters;
+        return true;
+      },
+      Machine::kForever, "EnterCriticalSection");
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
-  DWORD me = GetCurrentThreadId();
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  if (impl->owner != 0 && impl->owner != me) return FALSE;
-  impl->owner = me;
-  ++impl->recursion;
-  return TRUE;
+  std::lock_guard<std::mutex> own(impl->lock);
+  return TakeLocked(impl, GetCurrentThreadId());
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  if (impl->owner != GetCurrentThreadId()) return;  // the target's behaviour is undefined; keep the owner's state
-  if (--impl->recursion == 0) {
+  {
+    std::lock_guard<std::mutex> own(impl->lock);
+    if (impl->owner != GetCurrentThreadId()) return;  // undefined on the target; keep the owner's state
+    if (--impl->recursion > 0) return;
     impl->owner = 0;
-    Machine::WakeWaiters();
+    if (impl->waiters == 0) return;
   }
+  std::lock_guard<std::mutex> hold(Machine::WaitLock());
+  Machine::WakeWaiters();
 }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }

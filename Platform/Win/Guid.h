@@ -27,3 +27,11 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 #define IsEqualGUID(a, b) ((a) == (b))
 #define IsEqualIID(a, b) ((a) == (b))
 #define IsEqualCLSID(a, b) ((a) == (b))
+
+// Text forms: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (the registry's form). Parsing takes the
+// hexadecimal digits in either case and the braces as optional; anything else fails.
+bool GuidFromString(const std::string& text, GUID* guid);
+bool GuidFromString(const std::u16string& text, GUID* guid);
+// Upper-case digits with braces.
+std::string GuidToString(const GUID& guid);
+std::u16string GuidToWideString(const GUID& guid);

@@ -51,3 +51,7 @@ constexpr NTSTATUS NtStatusFrom(ULONG v) { return static_cast<NTSTATUS>(v); }
 #define STATUS_NOT_FOUND NtStatusFrom(0xC0000225u)
 #define STATUS_MEDIA_CHANGED NtStatusFrom(0x8000001Cu)
 #define STATUS_INVALID_PARAMETER_2 NtStatusFrom(0xC00000F0u)
+#define STATUS_OBJECT_PATH_SYNTAX_BAD NtStatusFrom(0xC000003Bu)
+#define STATUS_KEY_DELETED NtStatusFrom(0xC000017Cu)
+#define STATUS_CANNOT_DELETE NtStatusFrom(0xC0000121u)
+#define STATUS_NAME_TOO_LONG NtStatusFrom(0xC0000106u)

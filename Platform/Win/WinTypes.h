@@ -94,3 +94,9 @@ static_assert(sizeof(WCHAR) == 2 && sizeof(LONGLONG) == 8 && sizeof(LARGE_INTEGE
 #define NTAPI
 #define __stdcall
 #define __cdecl
+
+// 100-ns intervals since 1601 (file and registry times).
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
