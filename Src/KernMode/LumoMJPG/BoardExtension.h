@@ -8,6 +8,11 @@ struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
 
+  // Bridge low level (VexilLOW).
+  PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
+  ULONG BoardFlags;          // LUMO_BOARD_..., LUMO_ENCODER_..., LUMO_DECODER_... (LumoIoctl.h)
+  ULONG JpegProcessActive;   // set while the JPEG process runs with go-enable: guest accesses suspend it
+
   // PCI settings (bridge special settings and the driver parameters in the registry).
   ULONG CaptureStartDelay;  // kept and written back, not otherwise used
   ULONG OverlayThreshold;   // already in its register position: bits 24-30 of bridge register 0x18
@@ -15,4 +20,13 @@ struct BoardExtension {
   ULONG PlayFifoThreshold;  // code FIFO threshold in playback (bridge register 0x120)
   ULONG PciLatency;         // the latency in force
   ULONG BiosPciLatency;     // the latency the system reports; 0xFFFFFFFF = unknown
+
+  // Codec-mode picture, read by the DIB and strip set-up of the bridge's video front end.
+  ULONG ImageWidth;          // W: the coded picture (compression group width)
+  ULONG ImageHeight;         // H
+  ULONG WindowWidth;         // w: the part of the bitmap written
+  ULONG WindowHeight;        // h
+  ULONG FieldPair;           // the picture is handled as two fields in alternate lines
+  ULONG FieldStrideDoubled;  // one field decoded into both line sets (doubled stride)
+  ULONG BitmapDepth;         // 16, 24 or 32 bits per pixel
 };
