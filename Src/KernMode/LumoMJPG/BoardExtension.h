@@ -29,4 +29,19 @@ struct BoardExtension {
   ULONG FieldPair;           // the picture is handled as two fields in alternate lines
   ULONG FieldStrideDoubled;  // one field decoded into both line sets (doubled stride)
   ULONG BitmapDepth;         // 16, 24 or 32 bits per pixel
+
+  // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
+  ULONG Mode;
+  ULONG VideoBufferSize;  // bytes of one video buffer; 0 while none are allocated
+
+  // JPEG codec (z36050): the header the marker writers last put into codec memory.
+  ULONG CoderComponents;  // 1 grey, 3 colour
+  ULONG CoderSampling;    // 0 grey, 1 4:2:0, 2 4:2:2
+  ULONG CoderSofLength;   // each segment's length field + 2
+  ULONG CoderSosLength;
+  ULONG CoderDqtLength;
+  ULONG CoderApp0Length;
+  ULONG CoderComLength;
+  ULONG CoderId;          // ZR36060 device id and revision, read at start
+  ULONG CoderRevision;
 };
