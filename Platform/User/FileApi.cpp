@@ -654,7 +654,14 @@ BOOL SetEndOfFile(HANDLE h) {
   ULONGLONG size = HostSize(*file);
   // The target allocates the clusters of an extension at once, so a full disk refuses it.
   if (file->position > size && !DiskTakes(file->position - size)) return Fail(ERROR_DISK_FULL);
-  if (::ftruncate(file->Fd(), static_cast<off_t>(file->position)) != 0) return Fail(ErrorFromErrno(errno));
+  // An extension reserves real blocks, as the target's does, so later writes land in place.
+  bool extended = false;
+  if (file->position > size) {
+    int rc = ::posix_fallocate(file->Fd(), static_cast<off_t>(size), static_cast<off_t>(file->position - size));
+    if (rc == ENOSPC) return Fail(ERROR_DISK_FULL);
+    extended = rc == 0;
+  }
+  if (!extended && ::ftruncate(file->Fd(), static_cast<off_t>(file->position)) != 0) return Fail(ErrorFromErrno(errno));
   SetLastError(NO_ERROR);
   return TRUE;
 }

@@ -194,11 +194,20 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD pro
     return reinterpret_cast<void*>(page);
   }
   int regionProt = (allocationType & MEM_COMMIT) ? prot : PROT_NONE;
-  void* p = mmap(nullptr, bytes, regionProt, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
+  // Regions start on the target's allocation granularity: map more, then trim both ends.
+  SIZE_T span = bytes + UserMemory::kAllocationGranularity;
+  void* raw = mmap(nullptr, span, regionProt, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t base = (start + UserMemory::kAllocationGranularity - 1) / UserMemory::kAllocationGranularity *
+                   UserMemory::kAllocationGranularity;
+  if (base > start) munmap(raw, base - start);
+  uintptr_t tail = base + bytes;
+  if (start + span > tail) munmap(reinterpret_cast<void*>(tail), start + span - tail);
+  void* p = reinterpret_cast<void*>(base);
   t.regions[reinterpret_cast<uintptr_t>(p)] = Region{bytes};
   return p;
 }

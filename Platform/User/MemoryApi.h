@@ -49,12 +49,14 @@ HGLOBAL GlobalHandle(LPCVOID mem);
 #define PAGE_EXECUTE_READ 0x20u
 #define PAGE_EXECUTE_READWRITE 0x40u
 
-// Regions are page-aligned (4096) and zero-filled when committed.
+// Regions start on a 64 KB boundary, span whole pages and are zero-filled when committed.
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
 
 namespace UserMemory {
 constexpr SIZE_T kPageSize = 4096;
+// Where VirtualAlloc regions start, as on the target.
+constexpr SIZE_T kAllocationGranularity = 0x10000;
 // Global and virtual blocks still live (for leak checks).
 size_t CountGlobalBlocks();
 size_t CountVirtualRegions();

@@ -75,6 +75,14 @@ std::string FindFile(const std::string& requested) {
   return {};
 }
 
+// DllMain of a module, run when it is first loaded and when its last reference goes.
+typedef BOOL(WINAPI* DllMainRoutine)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+constexpr DWORD kProcessDetach = DLL_PROCESS_DETACH, kProcessAttach = DLL_PROCESS_ATTACH;
+constexpr DWORD kDllInitFailed = 1114;  // ERROR_DLL_INIT_FAILED
+
+// Modules every process has mapped: GetModuleHandleA finds them without a LoadLibraryA.
+bool IsSystemModule(const std::string& stem) { return stem == "kernel32"; }
+
 Loaded* FindLoaded(HMODULE module) {
   auto it = L().modules.find(module);
   return it == L().modules.end() ? nullptr : &it->second;
@@ -87,37 +95,63 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> hold(L().lock);
-  std::string stem = StemOf(fileName);
-  if (L().missingLibraries.count(stem)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+  void* handle = nullptr;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(L().lock);
+    std::string stem = StemOf(fileName);
+    if (L().missingLibraries.count(stem)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    std::string path = FindFile(fileName);
+    if (path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    Loaded& loaded = L().modules[handle];
+    loaded.stem = stem;
+    loaded.path = path;
+    first = ++loaded.references == 1;
   }
-  std::string path = FindFile(fileName);
-  if (path.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+  // The module's DllMain runs outside the loader's lock: it may load other modules.
+  if (first) {
+    if (auto dllMain = reinterpret_cast<DllMainRoutine>(dlsym(handle, "DllMain"))) {
+      if (!dllMain(static_cast<HMODULE>(handle), kProcessAttach, nullptr)) {
+        {
+          std::lock_guard<std::mutex> hold(L().lock);
+          L().modules.erase(handle);
+        }
+        dlclose(handle);
+        SetLastError(kDllInitFailed);
+        return nullptr;
+      }
+    }
   }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  Loaded& loaded = L().modules[handle];
-  loaded.stem = stem;
-  loaded.path = path;
-  ++loaded.references;
   return static_cast<HMODULE>(handle);
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  std::lock_guard<std::mutex> hold(L().lock);
-  Loaded* loaded = FindLoaded(module);
-  if (!loaded) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> hold(L().lock);
+    Loaded* loaded = FindLoaded(module);
+    if (!loaded) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    last = --loaded->references == 0;
+    if (last) L().modules.erase(module);
   }
-  if (--loaded->references == 0) L().modules.erase(module);
+  if (last) {
+    if (auto dllMain = reinterpret_cast<DllMainRoutine>(dlsym(module, "DllMain")))
+      dllMain(module, kProcessDetach, nullptr);
+  }
   dlclose(module);
   return TRUE;
 }
@@ -150,10 +184,14 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
     static void* program = dlopen(nullptr, RTLD_NOW);
     return static_cast<HMODULE>(program);
   }
-  std::lock_guard<std::mutex> hold(L().lock);
   std::string stem = StemOf(moduleName);
-  for (auto& [handle, loaded] : L().modules)
-    if (loaded.stem == stem) return static_cast<HMODULE>(handle);
+  {
+    std::lock_guard<std::mutex> hold(L().lock);
+    for (auto& [handle, loaded] : L().modules)
+      if (loaded.stem == stem) return static_cast<HMODULE>(handle);
+  }
+  // A system module is mapped from the start: its first lookup loads it for good.
+  if (IsSystemModule(stem)) return LoadLibraryA(moduleName);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

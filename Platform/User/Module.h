@@ -5,6 +5,10 @@
 //
 // Fault injection: a library can be made missing (LoadLibraryA fails with ERROR_MOD_NOT_FOUND)
 // and an entry of a module missing (GetProcAddress fails with ERROR_PROC_NOT_FOUND).
+//
+// A module's exported DllMain runs with DLL_PROCESS_ATTACH when it is first loaded (FALSE makes
+// the load fail with ERROR_DLL_INIT_FAILED) and with DLL_PROCESS_DETACH when its last reference
+// is freed. System modules ("kernel32") count as loaded from the start for GetModuleHandleA.
 #pragma once
 
 #include <string>
@@ -22,6 +26,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // A module already loaded, or the program itself for nullptr.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+
 #define LoadLibrary LoadLibraryA
 #define GetModuleHandle GetModuleHandleA
 #define GetModuleFileName GetModuleFileNameA

@@ -7,7 +7,6 @@
 #include "Win/WinTypes.h"
 
 typedef PVOID HDEVINFO;
-typedef void* HWND;
 
 #define DIGCF_DEFAULT 0x00000001
 #define DIGCF_PRESENT 0x00000002

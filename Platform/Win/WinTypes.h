@@ -27,6 +27,11 @@ typedef intptr_t LONG_PTR, SSIZE_T, INT_PTR;
 typedef uintptr_t UINT_PTR, WPARAM;
 typedef intptr_t LPARAM, LRESULT;
 typedef LONG NTSTATUS, *PNTSTATUS;
+// Window handles are opaque and distinct types, as on the target.
+struct HWND__;
+typedef HWND__* HWND;
+struct HMENU__;
+typedef HMENU__* HMENU;
 typedef LONG HRESULT;
 typedef float FLOAT;
 typedef double DOUBLE;

@@ -418,7 +418,7 @@ TEST(MemoryApiTest, VirtualRegionsArePageAlignedAndZeroed) {
   size_t before = UserMemory::CountVirtualRegions();
   BYTE* p = static_cast<BYTE*>(VirtualAlloc(nullptr, 10000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(nullptr, p);
-  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % UserMemory::kPageSize);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % UserMemory::kAllocationGranularity);
   EXPECT_EQ(0, p[10000 - 1]);
   p[12287] = 1;  // the rounded-up page is usable
   EXPECT_FALSE(VirtualFree(p, 100, MEM_RELEASE));

@@ -2,6 +2,7 @@
 
 #include "Kernel/Wdm.h"
 #include "LumoIoctl.h"
+#include "registry.h"
 
 namespace {
 
@@ -439,15 +440,18 @@ ULONG Vexil_SetupMasterStrip(BoardExtension* board, ULONG firstLine, ULONG lineC
 
 ULONG GetPciLatencyByBios(BoardExtension* board) {
   // The system does not tell the latency it programmed.
-  return VEXIL_PCI_LATENCY_UNKNOWN;
+  return LUMO_PCI_LATENCY_UNKNOWN;
 }
 
 void Vexil_InitSpecialSettings(BoardExtension* board) {
-  board->CaptureStartDelay = VEXIL_DEFAULT_START_DELAY;
-  board->OverlayThreshold = VEXIL_DEFAULT_OVERLAY_THRESHOLD;
-  board->CapFifoThreshold = VEXIL_DEFAULT_CAP_THRESHOLD;
-  board->PlayFifoThreshold = VEXIL_DEFAULT_PLAY_THRESHOLD;
-  // The registry part comes with the driver's registry module.
+  board->CaptureStartDelay = LUMO_DEFAULT_START_DELAY;
+  board->OverlayThreshold = LUMO_DEFAULT_OVERLAY_THRESHOLD << LUMO_OVERLAY_THRESHOLD_SHIFT;
+  board->CapFifoThreshold = LUMO_DEFAULT_CAP_THRESHOLD;
+  board->PlayFifoThreshold = LUMO_DEFAULT_PLAY_THRESHOLD;
+  // The registry is reachable at passive level only; above it the defaults stand. An incomplete
+  // set is written back unmarked, so the key exists next time without overriding anything.
+  if (KeGetCurrentIrql() == PASSIVE_LEVEL && !ReadPCISettingsFromRegistry(board))
+    WritePCISettingsToRegistry(board, FALSE);
   const ULONG latency = GetPciLatencyByBios(board);
   board->BiosPciLatency = latency;
   board->PciLatency = latency;

@@ -98,13 +98,6 @@ inline constexpr ULONG VEXIL_GUEST_IDLE_POLLS = 100;
 inline constexpr ULONG VEXIL_GUEST_SETTLE_READS = 6;
 inline constexpr ULONG VEXIL_GUEST_STRING_POLLS = 8;
 
-// PCI special settings defaults.
-inline constexpr ULONG VEXIL_DEFAULT_START_DELAY = 0;
-inline constexpr ULONG VEXIL_DEFAULT_OVERLAY_THRESHOLD = 8u << 24;  // already in its register position
-inline constexpr ULONG VEXIL_DEFAULT_CAP_THRESHOLD = 20;
-inline constexpr ULONG VEXIL_DEFAULT_PLAY_THRESHOLD = 140;
-inline constexpr ULONG VEXIL_PCI_LATENCY_UNKNOWN = 0xFFFFFFFF;
-
 // ---------------------------------------------------------------------------------------------
 // Registers, GPIO, interrupts
 // ---------------------------------------------------------------------------------------------
@@ -205,8 +198,9 @@ ULONG Vexil_SetupMasterStrip(BoardExtension* board, ULONG firstLine, ULONG lineC
 // PCI special settings
 // ---------------------------------------------------------------------------------------------
 
-// Defaults, then (at passive level) the registry's driver parameters, written back when
-// missing; then the system's PCI latency.
+// Defaults, then (at passive level) the registry's driver parameters, written back unmarked
+// when any is missing; then the system's PCI latency into both latency fields.
 void Vexil_InitSpecialSettings(BoardExtension* board);
-// The PCI latency the system reports; VEXIL_PCI_LATENCY_UNKNOWN when it does not know.
+// The PCI latency the system reports; LUMO_PCI_LATENCY_UNKNOWN (registry.h) when it does not
+// know.
 ULONG GetPciLatencyByBios(BoardExtension* board);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "Board/GuestBus.h"
+#include "Kernel/Irql.h"
 #include "Kernel/MachineClock.h"
 #include "LumoIoctl.h"
 #include "Testing/MappedBoard.h"
+#include "Testing/RegistrySandbox.h"
 #include "VexilLOW.h"
 
 namespace {
@@ -551,7 +553,7 @@ TEST_P(VexilLOWTest, SetupMasterDibArithmetic) {
 }
 
 TEST_P(VexilLOWTest, SetupMasterStripArithmetic) {
-  b_->OverlayThreshold = VEXIL_DEFAULT_OVERLAY_THRESHOLD;
+  b_->OverlayThreshold = 0x08000000;
   const ULONG start = Second() ? 3 : 2;
   const struct {
     ULONG W, H, w, h, y0, n;
@@ -620,14 +622,57 @@ TEST_P(VexilLOWTest, SizesThatCannotBeProgrammedAreRefusedBeforeAnyWrite) {
 
 // --- special settings -----------------------------------------------------------------------
 
-TEST_P(VexilLOWTest, SpecialSettingsDefaults) {
+const std::u16string kParams = LumoTesting::RegistrySandbox::ServicePath(u"LumoMJPG\\DriverParameters");
+
+void ExpectDefaults(const BoardExtension* b) {
+  EXPECT_EQ(b->CaptureStartDelay, 0u);
+  EXPECT_EQ(b->OverlayThreshold, 0x08000000u);
+  EXPECT_EQ(b->CapFifoThreshold, 20u);
+  EXPECT_EQ(b->PlayFifoThreshold, 140u);
+  EXPECT_EQ(b->PciLatency, 0xFFFFFFFFu);
+  EXPECT_EQ(b->BiosPciLatency, 0xFFFFFFFFu);
+}
+
+TEST_P(VexilLOWTest, SpecialSettingsOnAFreshRegistryKeepTheDefaultsAndWriteThemBackUnmarked) {
+  LumoTesting::RegistrySandbox registry;
+  b_->CapFifoThreshold = 99;
   Vexil_InitSpecialSettings(b_);
-  EXPECT_EQ(b_->CaptureStartDelay, 0u);
-  EXPECT_EQ(b_->OverlayThreshold, 0x08000000u);
-  EXPECT_EQ(b_->CapFifoThreshold, 20u);
-  EXPECT_EQ(b_->PlayFifoThreshold, 140u);
-  EXPECT_EQ(b_->PciLatency, 0xFFFFFFFFu);
+  ExpectDefaults(b_);
+  EXPECT_EQ(registry.Dword(kParams, u"ThresholdOverlay"), 8u);
+  EXPECT_EQ(registry.Dword(kParams, u"ThresholdCapFiFo"), 20u);
+  EXPECT_EQ(registry.Dword(kParams, u"ThresholdPlayFiFo"), 140u);
+  EXPECT_EQ(registry.Dword(kParams, u"CaptureStartDelay"), 0u);
+  EXPECT_TRUE(registry.HasValue(kParams, u"PciLatency"));
+  // The next start finds the key but nothing marked valid.
+  Vexil_InitSpecialSettings(b_);
+  ExpectDefaults(b_);
+}
+
+TEST_P(VexilLOWTest, SpecialSettingsTakeValidRegistryValuesAndTheSystemsLatency) {
+  LumoTesting::RegistrySandbox registry;
+  registry.SetDword(kParams, u"ThresholdOverlay", 0x80000011);
+  registry.SetDword(kParams, u"ThresholdCapFiFo", 0x80000096);
+  registry.SetDword(kParams, u"ThresholdPlayFiFo", 0x80000064);
+  registry.SetDword(kParams, u"CaptureStartDelay", 0x80000005);
+  registry.SetDword(kParams, u"PciLatency", 0x80000040);
+  Vexil_InitSpecialSettings(b_);
+  EXPECT_EQ(b_->OverlayThreshold, 0x10000000u);
+  EXPECT_EQ(b_->CapFifoThreshold, 150u);
+  EXPECT_EQ(b_->PlayFifoThreshold, 100u);
+  EXPECT_EQ(b_->CaptureStartDelay, 5u);
+  EXPECT_EQ(b_->PciLatency, 0xFFFFFFFFu);  // what the system reports wins
   EXPECT_EQ(b_->BiosPciLatency, 0xFFFFFFFFu);
+  EXPECT_EQ(registry.Dword(kParams, u"ThresholdCapFiFo"), 0x80000096u);  // not rewritten
+}
+
+TEST_P(VexilLOWTest, SpecialSettingsAbovePassiveLevelLeaveTheRegistryAlone) {
+  LumoTesting::RegistrySandbox registry;
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  Vexil_InitSpecialSettings(b_);
+  KeLowerIrql(old);
+  ExpectDefaults(b_);
+  EXPECT_FALSE(registry.HasKey(kParams));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "SystemSpeed.h"
+
+#include <cstring>
+#include <new>
+
+#include "User/PerfCounter.h"
+#include "User/VersionApi.h"
+#include "User/WinBase.h"
+#include "User/WinUser.h"
+
+namespace {
+
+constexpr size_t kSourceBytes = 64 * 1024;
+constexpr size_t kDestinationBytes = 128 * 1024;
+constexpr size_t kSlotBytes = 512;
+constexpr int kPasses = 128;  // 128 passes x 256 slots x 512 bytes = 16 MB
+constexpr LONGLONG kCopiedKB = 0x4000;
+constexpr int kRounds = 4;
+
+DWORD Saturate32(ULONGLONG v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v); }
+
+}  // namespace
+
+CSystemSpeed::CSystemSpeed() {
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (GetVersionExA(&info)) {
+    m_PlatformId = info.dwPlatformId;
+    m_BuildNumber = info.dwBuildNumber;
+  }
+  if (BuildNumber() > kFreeSpaceExBuild) {
+    m_Kernel = LoadLibraryA("KERNEL32.DLL");
+    if (m_Kernel) {
+      m_GetDiskFreeSpaceEx = reinterpret_cast<GETDISKFREESPACEEX>(
+          reinterpret_cast<void*>(GetProcAddress(m_Kernel, "GetDiskFreeSpaceExA")));
+      if (!m_GetDiskFreeSpaceEx) {
+        FreeLibrary(m_Kernel);
+        m_Kernel = nullptr;
+      }
+    }
+  }
+  LARGE_INTEGER frequency;
+  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+    m_HighResolution = TRUE;
+    m_Frequency = frequency.QuadPart;
+  }
+}
+
+CSystemSpeed::~CSystemSpeed() {
+  if (m_Kernel) FreeLibrary(m_Kernel);
+}
+
+LONGLONG CSystemSpeed::Now() const {
+  if (m_HighResolution) {
+    LARGE_INTEGER now;
+    if (QueryPerformanceCounter(&now)) return now.QuadPart;
+  }
+  return GetTickCount();
+}
+
+void CSystemSpeed::MeasureMemorySpeed() {
+  BYTE* source = new (std::nothrow) BYTE[kSourceBytes];
+  BYTE* destination = new (std::nothrow) BYTE[kDestinationBytes];
+  if (!source || !destination) {
+    delete[] source;
+    delete[] destination;
+    return;
+  }
+  memset(source, 0x5A, kSourceBytes);
+  ShowCursor(FALSE);
+  ULONGLONG sum = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    LONGLONG start = Now();
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (size_t slot = 0; slot < kDestinationBytes / kSlotBytes; ++slot)
+        memcpy(destination + slot * kSlotBytes, source, kSlotBytes);
+      // Keeps the copies: the destination is never read otherwise.
+      asm volatile("" : : "r"(destination) : "memory");
+    }
+    LONGLONG elapsed = Now() - start;
+    // A copy quicker than one tick of the clock tells nothing: that round counts 0.
+    if (elapsed > 0) sum += static_cast<ULONGLONG>(m_Frequency) * kCopiedKB / static_cast<ULONGLONG>(elapsed);
+  }
+  ShowCursor(TRUE);
+  delete[] source;
+  delete[] destination;
+  m_MemorySpeed = Saturate32(sum / kRounds);
+}
+
+DWORD CSystemSpeed::SafetyMargin() const {
+  if (m_PlatformId == VER_PLATFORM_WIN32_NT) return BuildNumber() <= kNtMarginBuild ? kNtMarginOld : kNtMarginNew;
+  return BuildNumber() < kWin9xMarginBuild ? kWin9xMarginOld : kWin9xMarginNew;
+}
+
+DWORD CSystemSpeed::TransferRate(LONG x, LONG k) const {
+  if (x <= 0 || k < 0) return 0;  // neither is a rate or an overhead
+  LONGLONG y = static_cast<LONGLONG>(x) - (static_cast<LONGLONG>(x) / 2048 + 1) * k;
+  if (y <= 0) return 0;  // the overhead takes the whole rate
+  LONGLONG memory = m_MemorySpeed;
+  LONGLONG z = y * memory / (static_cast<LONGLONG>(x) + memory);
+  return Saturate32(static_cast<ULONGLONG>(z * (1000 - static_cast<LONGLONG>(SafetyMargin())) / 1000));
+}
