@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++-multilib cmake make file
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libjpeg62-turbo-dev:i386
-  valgrind libc6-dbg:i386 fio
+  valgrind libc6-dbg:i386 fio ffmpeg
 )
 
 missing=()

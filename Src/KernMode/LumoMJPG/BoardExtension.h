@@ -35,4 +35,19 @@ struct BoardExtension {
   ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)
   DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
   DecoderWorkArea DecoderWork;     // the chip found's own state
+
+  // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
+  ULONG Mode;
+  ULONG VideoBufferSize;  // bytes of one video buffer; 0 while none are allocated
+
+  // JPEG codec (z36050): the header the marker writers last put into codec memory.
+  ULONG CoderComponents;  // 1 grey, 3 colour
+  ULONG CoderSampling;    // 0 grey, 1 4:2:0, 2 4:2:2
+  ULONG CoderSofLength;   // each segment's length field + 2
+  ULONG CoderSosLength;
+  ULONG CoderDqtLength;
+  ULONG CoderApp0Length;
+  ULONG CoderComLength;
+  ULONG CoderId;          // ZR36060 device id and revision, read at start
+  ULONG CoderRevision;
 };
