@@ -120,8 +120,11 @@ TEST_F(Zr36050Test, CodesFromWhatTheBusLoaded) {
   SimBoardTest::ImageSpec spec;
   spec.Scale = 200;
   const auto image = SimBoardTest::BuildImage(spec);
-  for (uint16_t i = 0; i < kCodecMemorySize; ++i)
-    if (image[i] && i != Zr36050::kStatus) ASSERT_EQ(Write(i, image[i]), 0);
+  for (uint16_t i = 0; i < kCodecMemorySize; ++i) {
+    if (image[i] && i != Zr36050::kStatus) {
+      ASSERT_EQ(Write(i, image[i]), 0);
+    }
+  }
   const auto picture = SimBoardTest::Picture(640, 240);
   CodeReport report;
   const auto field = codec_->CompressField(picture.Samples.data(), 640, 240, 3, &report);
@@ -228,8 +231,11 @@ TEST_F(Zr36060Test, CodesWithTheFrameHeaderAtItsOwnIndex) {
   SimBoardTest::ImageSpec spec;
   spec.SofIndex = CodecIndex::kSof060;
   const auto image = SimBoardTest::BuildImage(spec);
-  for (uint16_t i = 0; i < kCodecMemorySize; ++i)
-    if (image[i]) ASSERT_EQ(Write(i, image[i]), 0);
+  for (uint16_t i = 0; i < kCodecMemorySize; ++i) {
+    if (image[i]) {
+      ASSERT_EQ(Write(i, image[i]), 0);
+    }
+  }
   CodeReport report;
   const auto field = codec_->CompressField(SimBoardTest::Picture(640, 240), &report);
   ASSERT_TRUE(report.Ok) << report.Failure;
