@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "Board/Saa7110.h"
+#include "Board/Vpx3220.h"
+#include "Board/Vpx3225.h"
+
 namespace SimBoard {
 
 namespace {
@@ -44,6 +48,16 @@ const BoardModel& Preset(BoardPreset preset) {
   const size_t index = static_cast<size_t>(preset);
   if (index >= std::size(kModels)) throw std::out_of_range("no such board preset");
   return kModels[index];
+}
+
+std::unique_ptr<I2cSlave> MakeDecoder(const BoardModel& model) {
+  switch (model.Decoder) {
+    case DecoderChip::SAA7110: return std::make_unique<Saa7110>(model.DecoderAddress);
+    case DecoderChip::VPX3220: return std::make_unique<Vpx3220>();
+    case DecoderChip::VPX3225: return std::make_unique<Vpx3225>();
+    case DecoderChip::None: break;
+  }
+  return nullptr;
 }
 
 std::vector<BoardPreset> AllPresets() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Board/FieldClock.h"
@@ -50,6 +51,10 @@ enum class BoardPreset {
 };
 
 const BoardModel& Preset(BoardPreset preset);
+
+class I2cSlave;
+// The model of the board's video decoder at its address (none for DecoderChip::None).
+std::unique_ptr<I2cSlave> MakeDecoder(const BoardModel& model);
 std::vector<BoardPreset> AllPresets();
 
 }  // namespace SimBoard

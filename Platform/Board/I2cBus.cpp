@@ -194,7 +194,10 @@ void I2cBus::OnClockFallLocked() {
     case Phase::Address: {
       if (bits_ < 8) break;
       current_.Segments.push_back(I2cSegment{shift_, false, {}, {}});
-      for (I2cSlave* slave : slaves_) {
+      // The slave added last answers an address first: a test's own chip stands in for the
+      // board's chip at the same address.
+      for (auto it = slaves_.rbegin(); it != slaves_.rend(); ++it) {
+        I2cSlave* slave = *it;
         bool present;
         {
           std::lock_guard<std::mutex> hold(slave->lock_);

@@ -86,6 +86,7 @@ class I2cBus {
   static constexpr uint8_t kScl = 0x01;
   static constexpr uint8_t kSda = 0x02;
 
+  // A slave added later at an address already taken answers in place of the earlier one.
   void AddSlave(I2cSlave* slave);
   void RemoveSlave(I2cSlave* slave);
   void AddObserver(I2cLineObserver* observer);

@@ -6,6 +6,8 @@ LumoBoard::LumoBoard(const BoardModel& model)
     : model_(model), bridge_(model.Pci, model.BoardId), fields_(model.Lines), latch_(fields_) {
   Guest().Attach(kLatchDevice, &latch_);
   Guest().Attach(kGuest5Device, &guest5_);
+  decoder_ = MakeDecoder(model);
+  if (decoder_) I2c().AddSlave(decoder_.get());
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
   I2c().AddObserver(im_.get());

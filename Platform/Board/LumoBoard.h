@@ -37,6 +37,10 @@ class LumoBoard {
   GuestConstant& Guest5() { return guest5_; }
   // Only on boards with the MSE3000 encoder.
   ImBus* Im() { return im_.get(); }
+  // The video decoder on the I2C bus (null on boards without one).
+  I2cSlave* Decoder() { return decoder_.get(); }
+  template <class Chip>
+  Chip* DecoderAs() { return dynamic_cast<Chip*>(decoder_.get()); }
 
  private:
   const BoardModel model_;
@@ -45,6 +49,7 @@ class LumoBoard {
   BoardLatch latch_;
   GuestConstant guest5_;
   std::unique_ptr<ImBus> im_;
+  std::unique_ptr<I2cSlave> decoder_;
 };
 
 }  // namespace SimBoard

@@ -17,6 +17,7 @@ class I2cBusTest : public ::testing::Test {
   void SetUp() override {
     Machine::ResetForTest();
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
+    board_->I2c().RemoveSlave(board_->Decoder());  // the generic chip takes the decoder's place
     board_->I2c().AddSlave(&chip_);
   }
   void TearDown() override { board_->I2c().RemoveSlave(&chip_); }

@@ -2,11 +2,17 @@
 // owns the fields it uses; they are grouped here by owner.
 #pragma once
 
+#include "DecoderData.h"
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+
+  // Bridge low level (VexilLOW).
+  PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
+  ULONG BoardFlags;          // LUMO_BOARD_..., LUMO_ENCODER_..., LUMO_DECODER_... (LumoIoctl.h)
+  ULONG JpegProcessActive;   // set while the JPEG process runs with go-enable: guest accesses suspend it
 
   // PCI settings (bridge special settings and the driver parameters in the registry).
   ULONG CaptureStartDelay;  // kept and written back, not otherwise used
@@ -15,4 +21,33 @@ struct BoardExtension {
   ULONG PlayFifoThreshold;  // code FIFO threshold in playback (bridge register 0x120)
   ULONG PciLatency;         // the latency in force
   ULONG BiosPciLatency;     // the latency the system reports; 0xFFFFFFFF = unknown
+
+  // Codec-mode picture, read by the DIB and strip set-up of the bridge's video front end.
+  ULONG ImageWidth;          // W: the coded picture (compression group width)
+  ULONG ImageHeight;         // H
+  ULONG WindowWidth;         // w: the part of the bitmap written
+  ULONG WindowHeight;        // h
+  ULONG FieldPair;           // the picture is handled as two fields in alternate lines
+  ULONG FieldStrideDoubled;  // one field decoded into both line sets (doubled stride)
+  ULONG BitmapDepth;         // 16, 24 or 32 bits per pixel
+
+  // Video decoder (Decoder, SAA7110, vpx3220, VPX3225).
+  ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)
+  DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
+  DecoderWorkArea DecoderWork;     // the chip found's own state
+
+  // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
+  ULONG Mode;
+  ULONG VideoBufferSize;  // bytes of one video buffer; 0 while none are allocated
+
+  // JPEG codec (z36050): the header the marker writers last put into codec memory.
+  ULONG CoderComponents;  // 1 grey, 3 colour
+  ULONG CoderSampling;    // 0 grey, 1 4:2:0, 2 4:2:2
+  ULONG CoderSofLength;   // each segment's length field + 2
+  ULONG CoderSosLength;
+  ULONG CoderDqtLength;
+  ULONG CoderApp0Length;
+  ULONG CoderComLength;
+  ULONG CoderId;          // ZR36060 device id and revision, read at start
+  ULONG CoderRevision;
 };

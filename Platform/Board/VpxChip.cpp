@@ -1,0 +1,178 @@
+#include "Board/VpxChip.h"
+
+namespace SimBoard {
+
+VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
+    : I2cSlave(layout.Address), layout_(layout), i2c_(256, 0) {
+  i2c_[kPartLow] = static_cast<uint8_t>(partNumber);
+  i2c_[kPartHigh] = static_cast<uint8_t>(partNumber >> 8);
+  fp_[layout.VersionRegister] = version & kFpMask;
+}
+
+uint8_t VpxChip::GetI2c(uint8_t reg) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return i2c_[reg];
+}
+
+void VpxChip::SetI2c(uint8_t reg, uint8_t value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  i2c_[reg] = value;
+}
+
+uint16_t VpxChip::GetFp(uint16_t address) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = fp_.find(address);
+  return it == fp_.end() ? 0 : it->second;
+}
+
+void VpxChip::SetFp(uint16_t address, uint16_t value) {
+  std::lock_guard<std::mutex> hold(lock_);
+  fp_[address] = value & kFpMask;
+}
+
+void VpxChip::SetPartNumber(uint16_t part) {
+  std::lock_guard<std::mutex> hold(lock_);
+  i2c_[kPartLow] = static_cast<uint8_t>(part);
+  i2c_[kPartHigh] = static_cast<uint8_t>(part >> 8);
+}
+
+void VpxChip::SetVersion(uint16_t version) { SetFp(layout_.VersionRegister, version); }
+
+void VpxChip::SetBusyReads(uint32_t reads) {
+  std::lock_guard<std::mutex> hold(lock_);
+  busyReads_ = reads;
+}
+
+void VpxChip::SetBusyStuck(bool stuck) {
+  std::lock_guard<std::mutex> hold(lock_);
+  busyStuck_ = stuck;
+}
+
+void VpxChip::SetLatchReads(uint32_t reads) {
+  std::lock_guard<std::mutex> hold(lock_);
+  latchReads_ = reads;
+}
+
+void VpxChip::SetLatchNeverClears(bool never) {
+  std::lock_guard<std::mutex> hold(lock_);
+  latchNeverClears_ = never;
+}
+
+uint32_t VpxChip::FpReads(uint16_t address) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = fpReads_.find(address);
+  return it == fpReads_.end() ? 0 : it->second;
+}
+
+uint32_t VpxChip::BusyViolations() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return violations_;
+}
+
+void VpxChip::AddLatchRegister(uint16_t address, uint16_t selfClearing) {
+  std::lock_guard<std::mutex> hold(lock_);
+  latches_[address] = Latch{selfClearing, 0, 0};
+}
+
+void VpxChip::AddStatusBits(uint16_t address, uint16_t bits) {
+  std::lock_guard<std::mutex> hold(lock_);
+  statusBits_[address] = bits;
+}
+
+void VpxChip::StartAccessLocked() {
+  if (BusyLocked()) ++violations_;
+  busyLeft_ = busyReads_;
+}
+
+void VpxChip::FpWriteLocked(uint16_t address, uint16_t value) {
+  value &= kFpMask;
+  fpWrites_.Add(address, 2, value);
+  if (address == layout_.VersionRegister) return;
+  const auto status = statusBits_.find(address);
+  if (status != statusBits_.end()) value = (value & ~status->second) | (fp_[address] & status->second);
+  fp_[address] = value;
+  const auto latch = latches_.find(address);
+  if (latch == latches_.end()) return;
+  latch->second.Pending = value & latch->second.Bits;
+  latch->second.ReadsLeft = latchReads_;
+}
+
+uint16_t VpxChip::FpReadLocked(uint16_t address) {
+  ++fpReads_[address];
+  const auto latch = latches_.find(address);
+  if (latch != latches_.end() && latch->second.Pending != 0 && !latchNeverClears_) {
+    if (latch->second.ReadsLeft == 0) {
+      fp_[address] &= ~latch->second.Pending;
+      latch->second.Pending = 0;
+    } else {
+      --latch->second.ReadsLeft;
+    }
+  }
+  return fp_[address];
+}
+
+void VpxChip::OnAddressed(bool read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  expectPointer_ = !read;
+  haveHigh_ = false;
+  readLow_ = false;
+}
+
+// A 16-bit word written to one of the FP window registers.
+void VpxChip::TakeWordLocked(uint16_t word) {
+  if (pointer_ == layout_.FpReadAddress) {
+    StartAccessLocked();
+    fpAddress_ = word;
+    dataLatch_ = FpReadLocked(word);
+  } else if (pointer_ == layout_.FpWriteAddress) {
+    StartAccessLocked();
+    fpAddress_ = word;
+  } else {
+    StartAccessLocked();
+    FpWriteLocked(fpAddress_, word);
+  }
+}
+
+bool VpxChip::OnWrite(uint8_t byte) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (expectPointer_) {
+    expectPointer_ = false;
+    pointer_ = byte;
+    return true;
+  }
+  const bool window =
+      pointer_ == layout_.FpReadAddress || pointer_ == layout_.FpWriteAddress || pointer_ == layout_.FpData;
+  if (window) {
+    if (!haveHigh_) {
+      high_ = byte;
+      haveHigh_ = true;
+      return true;
+    }
+    haveHigh_ = false;
+    TakeWordLocked(static_cast<uint16_t>(high_ << 8 | byte));
+    return true;
+  }
+  i2cWrites_.Add(pointer_, 1, byte);
+  // The part number is read-only.
+  if (pointer_ != kPartLow && pointer_ != kPartHigh && pointer_ != layout_.FpStatus) i2c_[pointer_] = byte;
+  ++pointer_;
+  return true;
+}
+
+uint8_t VpxChip::OnRead() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (pointer_ == layout_.FpStatus) {
+    const bool busy = BusyLocked();
+    if (busyLeft_ > 0) --busyLeft_;
+    return busy ? kFpBusy : 0;
+  }
+  if (pointer_ == layout_.FpData) {
+    if (!readLow_ && BusyLocked()) ++violations_;
+    const uint8_t byte = readLow_ ? static_cast<uint8_t>(dataLatch_) : static_cast<uint8_t>(dataLatch_ >> 8);
+    readLow_ = !readLow_;
+    return byte;
+  }
+  return i2c_[pointer_++];
+}
+
+}  // namespace SimBoard
