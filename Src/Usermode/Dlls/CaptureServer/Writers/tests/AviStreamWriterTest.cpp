@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ TEST_F(AviWriterTest, Avi10LayoutIsByteExact) {
   std::vector<uint64_t> headers;
   for (size_t i = 0; i < std::size(pieces); ++i) {
     ExpectChunk(b, at, pieces[i].isVideo ? "00dc" : "01wb", pieces[i].length);
-    EXPECT_EQ(0, std::memcmp(b.data() + at + 8, data[i].data(), pieces[i].length)) << i;
+    EXPECT_TRUE(std::equal(data[i].begin(), data[i].end(), b.begin() + static_cast<long>(at + 8))) << i;
     if (pieces[i].length & 1) {
       EXPECT_EQ(0xFF, b[at + 8 + pieces[i].length]) << i;
     }
