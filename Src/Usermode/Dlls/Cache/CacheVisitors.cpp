@@ -12,13 +12,15 @@ void Release(BUFFERHDR* entry) {
 }  // namespace
 
 LONG CLockVisitor::Visit(BUFFERHDR* entry) {
+  // The inline test first: most entries do not hold the request, and need no call.
+  if (BufferRange::IsIn(m_Range, entry) != BHDR_INWINDOW) return CACHE_S_OK;
   if (m_pCache->TryToLock(m_pRequest, entry) != CACHE_S_OK) return CACHE_S_OK;
   if (m_bLock) BHDR_Lock(entry);
   return CACHE_S_STOP;
 }
 
 LONG CUnlockVisitor::Visit(BUFFERHDR* entry) {
-  if (BHDR_IsInCached(m_pRequest, entry) != BHDR_INWINDOW) return CACHE_S_OK;
+  if (BufferRange::IsInCached(m_Range, entry) != BHDR_INWINDOW) return CACHE_S_OK;
   if (BHDR_Unlock(entry) == 0) {
     Release(entry);
     m_bReleased = TRUE;
@@ -48,7 +50,7 @@ LONG CCleanVisitor::Visit(BUFFERHDR* entry) {
 }
 
 LONG CSearchVisitor::Visit(BUFFERHDR* entry) {
-  switch (BHDR_IsIn(m_pRequest, entry)) {
+  switch (BufferRange::IsIn(m_Range, entry)) {
     case BHDR_INWINDOW:
       m_pFound = entry;
       return CACHE_S_STOP;

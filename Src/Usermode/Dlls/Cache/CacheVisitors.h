@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BufferList.h"
+#include "BufferRange.h"
 
 class CMemoryCache;
 
@@ -11,11 +12,12 @@ class CMemoryCache;
 class CLockVisitor : public CBufferVisitor {
  public:
   CLockVisitor(BUFFERHDR* request, CMemoryCache* cache, BOOL lock)
-      : m_pRequest(request), m_pCache(cache), m_bLock(lock) {}
+      : m_pRequest(request), m_Range(BufferRange::FileRangeOf(request)), m_pCache(cache), m_bLock(lock) {}
   LONG Visit(BUFFERHDR* entry) override;
 
  private:
   BUFFERHDR* m_pRequest;
+  BufferRange::FileRange m_Range;  // of the request, which stays as it is until it is locked
   CMemoryCache* m_pCache;
   BOOL m_bLock;
 };
@@ -25,12 +27,14 @@ class CLockVisitor : public CBufferVisitor {
 class CUnlockVisitor : public CBufferVisitor {
  public:
   CUnlockVisitor(BUFFERHDR* request, CMemoryCache* cache, HANDLE releasedEvent)
-      : m_pRequest(request), m_pCache(cache), m_hReleasedEvent(releasedEvent) {}
+      : m_pRequest(request), m_Range(BufferRange::MemoryRangeOf(request)), m_pCache(cache),
+        m_hReleasedEvent(releasedEvent) {}
   LONG Visit(BUFFERHDR* entry) override;
   BOOL Released() const { return m_bReleased; }
 
  private:
   BUFFERHDR* m_pRequest;
+  BufferRange::MemoryRange m_Range;
   CMemoryCache* m_pCache;
   HANDLE m_hReleasedEvent;
   BOOL m_bReleased = FALSE;
@@ -73,13 +77,15 @@ class CCleanVisitor : public CBufferVisitor {
 // Finds the first entry whose window holds the request, else the last whose buffer holds it.
 class CSearchVisitor : public CBufferVisitor {
  public:
-  explicit CSearchVisitor(const BUFFERHDR* request) : m_pRequest(request) {}
+  explicit CSearchVisitor(const BUFFERHDR* request)
+      : m_pRequest(request), m_Range(BufferRange::FileRangeOf(request)) {}
   LONG Visit(BUFFERHDR* entry) override;
   BUFFERHDR* Found() const { return m_pFound; }
 
  private:
   BUFFERHDR* m_pFound = nullptr;
   const BUFFERHDR* m_pRequest;
+  BufferRange::FileRange m_Range;
 };
 
 class CCountVisitor : public CBufferVisitor {

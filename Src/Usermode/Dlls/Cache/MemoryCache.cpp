@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "BufferRange.h"
 #include "CacheVisitors.h"
 #include "ReadSection.h"
 #include "User/FileApi.h"
@@ -381,7 +382,7 @@ LONG CMemoryCache::CheckPreload(BUFFERHDR* request) {
 // ---- locking -----------------------------------------------------------------------------
 
 LONG CMemoryCache::TryToLock(BUFFERHDR* request, BUFFERHDR* entry) {
-  if (BHDR_IsIn(request, entry) != BHDR_INWINDOW) return CACHE_E_FAIL;
+  if (BufferRange::IsIn(request, entry) != BHDR_INWINDOW) return CACHE_E_FAIL;
   request->pData = entry->pData + (request->llPosition - entry->llPosition) + request->dwOffset;
   request->dwOffset = 0;
   return CACHE_S_OK;
