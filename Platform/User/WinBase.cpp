@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -114,6 +115,26 @@ bool TakeLocked(CriticalSectionImpl* impl, DWORD me) {
   impl->owner = me;
   ++impl->recursion;
   return true;
+}
+
+bool TryTake(CriticalSectionImpl* impl, DWORD me) {
+  std::lock_guard<std::mutex> own(impl->lock);
+  return TakeLocked(impl, me);
+}
+
+// Sections guard short stretches of work. Putting a thread to sleep and waking it costs far more
+// than such a stretch, so a contended Enter first retries for a few microseconds of host time,
+// as the target's sections spin before they block. Host time, not machine time: the spin is no
+// wait of the emulated machine and moves no clock.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
+
+bool SpinTake(CriticalSectionImpl* impl, DWORD me) {
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  do {
+    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+    if (TryTake(impl, me)) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 }  // namespace
@@ -349,6 +370,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
   DWORD me = GetCurrentThreadId();
+  if (TryTake(impl, me) || SpinTake(impl, me)) return;
   {
     std::lock_guard<std::mutex> own(impl->lock);
     if (TakeLocked(impl, me)) return;
@@ -367,9 +389,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
-  std::lock_guard<std::mutex> own(impl->lock);
-  return TakeLocked(impl, GetCurrentThreadId());
+  return TryTake(static_cast<CriticalSectionImpl*>(cs->Impl), GetCurrentThreadId());
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
