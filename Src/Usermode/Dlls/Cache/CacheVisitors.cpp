@@ -11,16 +11,13 @@ void Release(BUFFERHDR* entry) {
 }
 }  // namespace
 
-LONG CLockVisitor::Visit(BUFFERHDR* entry) {
-  // The inline test first: most entries do not hold the request, and need no call.
-  if (BufferRange::IsIn(m_Range, entry) != BHDR_INWINDOW) return CACHE_S_OK;
+LONG CLockVisitor::Lock(BUFFERHDR* entry) {
   if (m_pCache->TryToLock(m_pRequest, entry) != CACHE_S_OK) return CACHE_S_OK;
   if (m_bLock) BHDR_Lock(entry);
   return CACHE_S_STOP;
 }
 
-LONG CUnlockVisitor::Visit(BUFFERHDR* entry) {
-  if (BufferRange::IsInCached(m_Range, entry) != BHDR_INWINDOW) return CACHE_S_OK;
+LONG CUnlockVisitor::Unlock(BUFFERHDR* entry) {
   if (BHDR_Unlock(entry) == 0) {
     Release(entry);
     m_bReleased = TRUE;
@@ -47,19 +44,6 @@ LONG CReleaseVisitor::Visit(BUFFERHDR* entry) {
 LONG CCleanVisitor::Visit(BUFFERHDR* entry) {
   if (m_hFile && entry->hFile != m_hFile) return CACHE_S_OK;
   return m_pCache->TryToRelease(entry) == CACHE_S_OK ? CACHE_S_REMOVED : CACHE_S_OK;
-}
-
-LONG CSearchVisitor::Visit(BUFFERHDR* entry) {
-  switch (BufferRange::IsIn(m_Range, entry)) {
-    case BHDR_INWINDOW:
-      m_pFound = entry;
-      return CACHE_S_STOP;
-    case BHDR_INBUFFER:
-      m_pFound = entry;
-      return CACHE_S_OK;
-    default:
-      return CACHE_S_OK;
-  }
 }
 
 LONG CCountVisitor::Visit(BUFFERHDR* entry) {

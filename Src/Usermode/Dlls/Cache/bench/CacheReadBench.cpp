@@ -3,8 +3,10 @@
 // sequential read of the same file in the same block size and with fio's direct reads.
 // Every reader starts with the file out of the page cache, so that all three read the disk as
 // playback does (fio's direct reads never use it); the same figures with the file already in
-// memory are printed too. Prints one line per cluster size and, last, "cache-read ratio: X":
-// the worst ratio, over the cluster sizes, of the cache to the better of the two references.
+// memory are printed too. Each figure is the median of several rounds; within a round the cache
+// and the plain read take turns at going first, so that neither always finds the disk settled.
+// Prints one line per cluster size and, last, "cache-read ratio: X": the worst ratio, over the
+// cluster sizes, of the cache to the better of the two references.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +25,13 @@
 namespace {
 
 constexpr LONGLONG kFileBytes = 256LL << 20;
-constexpr int kRuns = 3;           // best of
-constexpr DWORD kBatchBytes = 1 << 20;  // queued at once
-constexpr DWORD kBatchesHeld = 4;        // the cache holds this many batches
+constexpr int kRounds = 5;      // median of
+constexpr int kFioRuns = 3;     // median of
+constexpr DWORD kBatchBytes = 1 << 20;
+constexpr DWORD kBatchesHeld = 4;   // the cache holds this many batches
+constexpr DWORD kBatchesAhead = 3;  // the caller keeps this many queued ahead; the rest is room
+constexpr DWORD kMissWaitMs = 1;    // one wait of a caller that is ahead of the read thread
+constexpr int kMaxMissWaits = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,11 +63,13 @@ bool MakeFile(const std::string& path) {
   return fclose(f) == 0;
 }
 
-// Drops the file's pages from the host's page cache (cold) or reads it once (warm).
+// Drops the file's pages from the host's page cache (cold) or reads it once (warm). Dirty pages
+// cannot be dropped: a freshly made file is written out first.
 void Prepare(const std::string& path, bool cold) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
   if (cold) {
+    fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   } else {
     std::vector<BYTE> buffer(1 << 20);
@@ -94,8 +102,10 @@ BUFFERHDR Cluster(HANDLE file, DWORD index, DWORD block) {
   return h;
 }
 
-// The caller queues one batch ahead and consumes the batch before it; a miss waits for the read
-// thread to run out of work (the idle event), bounded per wait.
+// The caller keeps a window of clusters queued ahead of the one it consumes and tops it up by a
+// cluster for every cluster consumed, as a player does. A miss waits in short bounded steps: the
+// idle event comes only once the whole window has been read, and waiting for it would leave the
+// read thread without work for as long as the caller takes to wake and queue more.
 double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -111,32 +121,34 @@ double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
     if (cache.Init(block * kBatch * kBatchesHeld, nullptr, shift) != 0) return 0;
     cache.CommitMem();
     const DWORD clusters = static_cast<DWORD>(kFileBytes / block);
-    auto queue = [&](DWORD from) {
-      for (DWORD i = from; i < std::min(from + kBatch, clusters); ++i) {
-        BUFFERHDR r = Cluster(file, i, block);
+    const DWORD ahead = kBatch * kBatchesAhead;
+    DWORD queued = 0;
+    auto start = Clock::now();
+    for (DWORD i = 0; i < clusters; ++i) {
+      for (; queued < clusters && queued < i + ahead; ++queued) {
+        BUFFERHDR r = Cluster(file, queued, block);
         cache.Preload(&r);
       }
-    };
-    auto start = Clock::now();
-    queue(0);
-    for (DWORD first = 0; first < clusters; first += kBatch) {
-      queue(first + kBatch);
-      for (DWORD i = first; i < std::min(first + kBatch, clusters); ++i) {
-        BUFFERHDR r = Cluster(file, i, block);
-        for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
-          if (waits > 1000) return 0;
-          WaitForSingleObject(idle, 10);
-          r = Cluster(file, i, block);
-        }
-        *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
-        cache.Unlock(&r);
+      BUFFERHDR r = Cluster(file, i, block);
+      for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
+        if (waits > kMaxMissWaits) return 0;
+        WaitForSingleObject(idle, kMissWaitMs);
+        r = Cluster(file, i, block);
       }
+      *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
+      cache.Unlock(&r);
     }
     rate = MiBPerSecond(kFileBytes, Clock::now() - start);
   }
   CloseHandle(idle);
   CloseHandle(file);
   return rate;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // fio's direct sequential read of the same file and block size; 0 when fio is not there.
@@ -173,14 +185,22 @@ int main(int argc, char** argv) {
   for (DWORD block : {64u << 10, 256u << 10, 1u << 20}) {
     double cache[2] = {0, 0}, plain[2] = {0, 0};  // [cold, warm]
     for (int warm = 0; warm < 2; ++warm) {
-      for (int run = 0; run < kRuns; ++run) {
-        Prepare(path, !warm);
-        cache[warm] = std::max(cache[warm], CacheRead(path, block, &sum));
-        Prepare(path, !warm);
-        plain[warm] = std::max(plain[warm], PlainRead(path, block, &sum));
+      std::vector<double> cacheRuns, plainRuns;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+          Prepare(path, !warm);
+          if ((round + turn) % 2 == 0)
+            cacheRuns.push_back(CacheRead(path, block, &sum));
+          else
+            plainRuns.push_back(PlainRead(path, block, &sum));
+        }
       }
+      cache[warm] = Median(cacheRuns);
+      plain[warm] = Median(plainRuns);
     }
-    const double fio = FioRead(path, block);
+    std::vector<double> fioRuns;
+    for (int run = 0; run < kFioRuns; ++run) fioRuns.push_back(FioRead(path, block));
+    const double fio = Median(fioRuns);
     const double best = std::max(plain[0], fio);
     const double ratio = best > 0 ? cache[0] / best : 0;
     worst = std::min(worst, ratio);
