@@ -20,8 +20,10 @@ using UserSync::Thread;
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
-thread_local DWORD t_threadId = 0;
+// Read on every critical section and most calls: the initial-exec model reaches them without a
+// call into the dynamic linker (this library is loaded with the program, never later).
+thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
+thread_local DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
 std::atomic<DWORD> g_nextThreadId{0x100};
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -102,17 +104,22 @@ Machine::Time DeadlineAfter(DWORD milliseconds) {
 // An uncontended critical section costs its own small lock; only contention goes through the
 // scheduler. The lock order is WaitLock, then `lock`: a leaving owner drops `lock` before it
 // takes WaitLock to wake the waiters it saw.
+//
+// `owner` changes only under `lock`, but is read without it: a thread finds its own id there
+// only while it owns the section, so re-entering and leaving an inner level need no lock.
+// `recursion` belongs to the owner; ownership passes under `lock`.
 struct CriticalSectionImpl {
   std::mutex lock;
-  DWORD owner = 0;
+  std::atomic<DWORD> owner{0};
   int recursion = 0;
   int waiters = 0;
 };
 
 // Takes the section for `me` if it is free or already ours; under impl->lock.
 bool TakeLocked(CriticalSectionImpl* impl, DWORD me) {
-  if (impl->owner != 0 && impl->owner != me) return false;
-  impl->owner = me;
+  const DWORD owner = impl->owner.load();
+  if (owner != 0 && owner != me) return false;
+  if (owner == 0) impl->owner.store(me);
   ++impl->recursion;
   return true;
 }
@@ -370,6 +377,10 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
   DWORD me = GetCurrentThreadId();
+  if (impl->owner.load() == me) {
+    ++impl->recursion;
+    return;
+  }
   if (TryTake(impl, me) || SpinTake(impl, me)) return;
   {
     std::lock_guard<std::mutex> own(impl->lock);
@@ -394,11 +405,15 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
+  if (impl->owner.load() != GetCurrentThreadId()) return;  // undefined on the target; keep the owner's state
+  if (impl->recursion > 1) {
+    --impl->recursion;
+    return;
+  }
   {
     std::lock_guard<std::mutex> own(impl->lock);
-    if (impl->owner != GetCurrentThreadId()) return;  // undefined on the target; keep the owner's state
-    if (--impl->recursion > 0) return;
-    impl->owner = 0;
+    impl->recursion = 0;
+    impl->owner.store(0);
     if (impl->waiters == 0) return;
   }
   std::lock_guard<std::mutex> hold(Machine::WaitLock());
