@@ -26,7 +26,7 @@ class CLockVisitor final : public CBufferVisitor {
   LONG Lock(BUFFERHDR* entry);
 
   BUFFERHDR* m_pRequest;
-  BufferRange::FileRange m_Range;  // of the request, which stays as it is until it is locked
+  BufferRange::Request m_Range;  // of the request, which stays as it is until it is locked
   CMemoryCache* m_pCache;
   BOOL m_bLock;
 };
@@ -48,7 +48,7 @@ class CUnlockVisitor final : public CBufferVisitor {
   LONG Unlock(BUFFERHDR* entry);
 
   BUFFERHDR* m_pRequest;
-  BufferRange::MemoryRange m_Range;
+  BufferRange::Request m_Range;
   CMemoryCache* m_pCache;
   HANDLE m_hReleasedEvent;
   BOOL m_bReleased = FALSE;
@@ -110,7 +110,7 @@ class CSearchVisitor final : public CBufferVisitor {
  private:
   BUFFERHDR* m_pFound = nullptr;
   const BUFFERHDR* m_pRequest;
-  BufferRange::FileRange m_Range;
+  BufferRange::Request m_Range;
 };
 
 class CCountVisitor final : public CBufferVisitor {
