@@ -173,14 +173,18 @@ bool DiskBudget(ULONGLONG* left) {
   return f.diskFull;
 }
 
-void Spy(const UserFiles::IoRecord& record) {
+// The record (with its copy of the path) is made only when a spy listens: most transfers have
+// none, and a read of the cache's read thread should cost no allocation.
+template <class MakeRecord>
+void Spy(MakeRecord make) {
   UserFiles::IoSpy spy;
   {
     FaultState& f = Faults();
     std::lock_guard<std::mutex> hold(f.lock);
+    if (!f.spy) return;
     spy = f.spy;
   }
-  if (spy) spy(record);
+  spy(make());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,7 +548,9 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPO
     return Fail(ERROR_INVALID_PARAMETER);
   DWORD fault = 0;
   if (TakeReadFault(&fault)) {
-    Spy({UserFiles::IoRecord::Read, file->Path(), offset, bytesToRead, 0, file->Unbuffered()});
+    Spy([&] {
+      return UserFiles::IoRecord{UserFiles::IoRecord::Read, file->Path(), offset, bytesToRead, 0, file->Unbuffered()};
+    });
     return Fail(fault);
   }
   ssize_t n = bytesToRead ? TransferAll(*file, false, buffer, bytesToRead, offset) : 0;
@@ -553,7 +559,9 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPO
   file->position = offset + got;
   if (bytesRead) *bytesRead = got;
   if (overlapped) overlapped->InternalHigh = got;
-  Spy({UserFiles::IoRecord::Read, file->Path(), offset, bytesToRead, got, file->Unbuffered()});
+  Spy([&] {
+    return UserFiles::IoRecord{UserFiles::IoRecord::Read, file->Path(), offset, bytesToRead, got, file->Unbuffered()};
+  });
   SetLastError(NO_ERROR);
   // A synchronous read at or past the end succeeds with a short count, as on the target.
   return TRUE;
@@ -583,7 +591,9 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritte
   file->position = end;
   if (bytesWritten) *bytesWritten = put;
   if (overlapped) overlapped->InternalHigh = put;
-  Spy({UserFiles::IoRecord::Write, file->Path(), offset, bytesToWrite, put, file->Unbuffered()});
+  Spy([&] {
+    return UserFiles::IoRecord{UserFiles::IoRecord::Write, file->Path(), offset, bytesToWrite, put, file->Unbuffered()};
+  });
   if (full) return Fail(ERROR_DISK_FULL);
   if (put < allowed) return Fail(ERROR_DISK_FULL);
   SetLastError(NO_ERROR);

@@ -14,7 +14,12 @@ class Event : public UserHandles::Object {
   void OnWaitSatisfied() override {
     if (!manualReset_) signaled_ = false;
   }
-  void Set(bool signaled) { signaled_ = signaled; }
+  // True when the state changed.
+  bool Set(bool signaled) {
+    const bool changed = signaled_ != signaled;
+    signaled_ = signaled;
+    return changed;
+  }
   bool ManualReset() const { return manualReset_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,8 +20,10 @@ using UserSync::Thread;
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
-thread_local DWORD t_threadId = 0;
+// Read on every critical section and most calls: the initial-exec model reaches them without a
+// call into the dynamic linker (this library is loaded with the program, never later).
+thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = 0;
+thread_local DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
 std::atomic<DWORD> g_nextThreadId{0x100};
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -101,19 +104,44 @@ Machine::Time DeadlineAfter(DWORD milliseconds) {
 // An uncontended critical section costs its own small lock; only contention goes through the
 // scheduler. The lock order is WaitLock, then `lock`: a leaving owner drops `lock` before it
 // takes WaitLock to wake the waiters it saw.
+//
+// `owner` changes only under `lock`, but is read without it: a thread finds its own id there
+// only while it owns the section, so re-entering and leaving an inner level need no lock.
+// `recursion` belongs to the owner; ownership passes under `lock`.
 struct CriticalSectionImpl {
   std::mutex lock;
-  DWORD owner = 0;
+  std::atomic<DWORD> owner{0};
   int recursion = 0;
   int waiters = 0;
 };
 
 // Takes the section for `me` if it is free or already ours; under impl->lock.
 bool TakeLocked(CriticalSectionImpl* impl, DWORD me) {
-  if (impl->owner != 0 && impl->owner != me) return false;
-  impl->owner = me;
+  const DWORD owner = impl->owner.load();
+  if (owner != 0 && owner != me) return false;
+  if (owner == 0) impl->owner.store(me);
   ++impl->recursion;
   return true;
+}
+
+bool TryTake(CriticalSectionImpl* impl, DWORD me) {
+  std::lock_guard<std::mutex> own(impl->lock);
+  return TakeLocked(impl, me);
+}
+
+// Sections guard short stretches of work. Putting a thread to sleep and waking it costs far more
+// than such a stretch, so a contended Enter first retries for a few microseconds of host time,
+// as the target's sections spin before they block. Host time, not machine time: the spin is no
+// wait of the emulated machine and moves no clock.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
+
+bool SpinTake(CriticalSectionImpl* impl, DWORD me) {
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  do {
+    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+    if (TryTake(impl, me)) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 }  // namespace
@@ -148,12 +176,13 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenNamed<Event>(name); }
 
+// Only an event that becomes signalled can end a wait: setting a set event or resetting one
+// wakes nobody (every blocked thread would only find its wait unchanged).
 static BOOL SetEventState(HANDLE h, bool signaled) {
   auto event = Get<Event>(h);
   if (!event) return FALSE;
   std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  event->Set(signaled);
-  Machine::WakeWaiters();
+  if (event->Set(signaled) && signaled) Machine::WakeWaiters();
   return TRUE;
 }
 
@@ -348,6 +377,11 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
   DWORD me = GetCurrentThreadId();
+  if (impl->owner.load() == me) {
+    ++impl->recursion;
+    return;
+  }
+  if (TryTake(impl, me) || SpinTake(impl, me)) return;
   {
     std::lock_guard<std::mutex> own(impl->lock);
     if (TakeLocked(impl, me)) return;
@@ -366,18 +400,20 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
-  std::lock_guard<std::mutex> own(impl->lock);
-  return TakeLocked(impl, GetCurrentThreadId());
+  return TryTake(static_cast<CriticalSectionImpl*>(cs->Impl), GetCurrentThreadId());
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
+  if (impl->owner.load() != GetCurrentThreadId()) return;  // undefined on the target; keep the owner's state
+  if (impl->recursion > 1) {
+    --impl->recursion;
+    return;
+  }
   {
     std::lock_guard<std::mutex> own(impl->lock);
-    if (impl->owner != GetCurrentThreadId()) return;  // undefined on the target; keep the owner's state
-    if (--impl->recursion > 0) return;
-    impl->owner = 0;
+    impl->recursion = 0;
+    impl->owner.store(0);
     if (impl->waiters == 0) return;
   }
   std::lock_guard<std::mutex> hold(Machine::WaitLock());

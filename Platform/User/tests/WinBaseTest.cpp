@@ -68,6 +68,70 @@ TEST(WinBase, CriticalSectionExcludesWhileTheOwnerSleeps) {
   DeleteCriticalSection(&s.cs);
 }
 
+// The owner re-enters and leaves inner levels without the section's lock: another thread must
+// still find it taken until the outermost leave, and a leave by a thread that does not own it
+// must change nothing.
+TEST(WinBase, CriticalSectionIsFreeOnlyAfterTheOutermostLeave) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  auto otherTakes = [&cs] {
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          auto* section = static_cast<CRITICAL_SECTION*>(p);
+          LeaveCriticalSection(section);  // not the owner
+          if (!TryEnterCriticalSection(section)) return 0;
+          LeaveCriticalSection(section);
+          return 1;
+        },
+        &cs, 0, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    DWORD took = 2;
+    GetExitCodeThread(t, &took);
+    CloseHandle(t);
+    return took;
+  };
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  EXPECT_EQ(otherTakes(), 0u);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  EXPECT_EQ(otherTakes(), 0u);
+  LeaveCriticalSection(&cs);
+  EXPECT_EQ(otherTakes(), 1u);
+  DeleteCriticalSection(&cs);
+}
+
+// Setting a set event wakes nobody, but must stay one signal: an auto-reset event set twice
+// lets one wait through, a manual-reset one every wait until it is reset.
+TEST(WinBase, SettingASetEventIsOneSignal) {
+  HANDLE autoReset = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_TRUE(SetEvent(autoReset));
+  EXPECT_TRUE(SetEvent(autoReset));
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_TIMEOUT);
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_TRUE(SetEvent(manual));
+  EXPECT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(manual));
+  EXPECT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  // A thread blocked on the event still wakes when it becomes set.
+  HANDLE t = CreateThread(
+      nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(p), 5000); }, manual, 0,
+      nullptr);
+  Sleep(50);
+  EXPECT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  DWORD waited = 1;
+  GetExitCodeThread(t, &waited);
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  for (HANDLE h : {autoReset, manual, t}) CloseHandle(h);
+}
+
 TEST(WinBase, MutexBelongsToTheThreadThatTookIt) {
   HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
   ASSERT_NE(m, nullptr);

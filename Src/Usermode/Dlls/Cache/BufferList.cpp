@@ -85,21 +85,4 @@ DWORD CBufferList::FillPercent() {
   return static_cast<DWORD>(m_pLast - m_pFirst) * 100 / Capacity();
 }
 
-LONG CBufferList::Visit(CBufferVisitor& visitor) {
-  if (!m_pFirst) return CACHE_S_NOMORE;
-  CBufferListLock hold(*this);
-  if (!m_pLast) return CACHE_S_NOMORE;
-  LONG result = CACHE_E_INVALIDARG;
-  BUFFERHDR* slot = m_pFirst;
-  for (;;) {
-    BUFFERHDR* last = m_pLast;
-    if (!last || slot > last) break;
-    result = visitor.Visit(slot);
-    // The next entry has moved into this slot; a visitor that claims a removal it did not
-    // make must not keep us on the same slot for ever.
-    if (result == CACHE_S_REMOVED && m_pLast != last) continue;
-    if (result == CACHE_S_STOP || result < 0) break;
-    ++slot;
-  }
-  return result;
-}
+LONG CBufferList::Visit(CBufferVisitor& visitor) { return VisitEach(visitor); }

@@ -35,6 +35,10 @@ class CBufferList {
   void Clear();
   DWORD FillPercent();
   LONG Visit(CBufferVisitor& visitor);
+  // The same walk for a visitor of a final type: its Visit is then called directly, and the
+  // short tests of the cache's searches are inlined into the walk.
+  template <class TVisitor>
+  LONG VisitEach(TVisitor& visitor);
 
   BOOL IsEmpty();
   BOOL IsFull();
@@ -67,3 +71,23 @@ class CBufferListLock {
  private:
   CBufferList& m_List;
 };
+
+template <class TVisitor>
+LONG CBufferList::VisitEach(TVisitor& visitor) {
+  if (!m_pFirst) return CACHE_S_NOMORE;
+  CBufferListLock hold(*this);
+  if (!m_pLast) return CACHE_S_NOMORE;
+  LONG result = CACHE_E_INVALIDARG;
+  BUFFERHDR* slot = m_pFirst;
+  for (;;) {
+    BUFFERHDR* last = m_pLast;
+    if (!last || slot > last) break;
+    result = visitor.Visit(slot);
+    // The next entry has moved into this slot; a visitor that claims a removal it did not
+    // make must not keep us on the same slot for ever.
+    if (result == CACHE_S_REMOVED && m_pLast != last) continue;
+    if (result == CACHE_S_STOP || result < 0) break;
+    ++slot;
+  }
+  return result;
+}

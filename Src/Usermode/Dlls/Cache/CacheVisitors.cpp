@@ -11,14 +11,13 @@ void Release(BUFFERHDR* entry) {
 }
 }  // namespace
 
-LONG CLockVisitor::Visit(BUFFERHDR* entry) {
+LONG CLockVisitor::Lock(BUFFERHDR* entry) {
   if (m_pCache->TryToLock(m_pRequest, entry) != CACHE_S_OK) return CACHE_S_OK;
   if (m_bLock) BHDR_Lock(entry);
   return CACHE_S_STOP;
 }
 
-LONG CUnlockVisitor::Visit(BUFFERHDR* entry) {
-  if (BHDR_IsInCached(m_pRequest, entry) != BHDR_INWINDOW) return CACHE_S_OK;
+LONG CUnlockVisitor::Unlock(BUFFERHDR* entry) {
   if (BHDR_Unlock(entry) == 0) {
     Release(entry);
     m_bReleased = TRUE;
@@ -45,19 +44,6 @@ LONG CReleaseVisitor::Visit(BUFFERHDR* entry) {
 LONG CCleanVisitor::Visit(BUFFERHDR* entry) {
   if (m_hFile && entry->hFile != m_hFile) return CACHE_S_OK;
   return m_pCache->TryToRelease(entry) == CACHE_S_OK ? CACHE_S_REMOVED : CACHE_S_OK;
-}
-
-LONG CSearchVisitor::Visit(BUFFERHDR* entry) {
-  switch (BHDR_IsIn(m_pRequest, entry)) {
-    case BHDR_INWINDOW:
-      m_pFound = entry;
-      return CACHE_S_STOP;
-    case BHDR_INBUFFER:
-      m_pFound = entry;
-      return CACHE_S_OK;
-    default:
-      return CACHE_S_OK;
-  }
 }
 
 LONG CCountVisitor::Visit(BUFFERHDR* entry) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "BufferRange.h"
 #include "CacheVisitors.h"
 #include "ReadSection.h"
 #include "User/FileApi.h"
@@ -145,7 +146,7 @@ LONG CMemoryCache::__GetClusterData(const BUFFERHDR* request, LONGLONG* start, D
 // Drops at most one entry that may be dropped. Under the m_CacheList lock.
 BOOL CMemoryCache::__ReleaseOne() {
   CReleaseVisitor release(this);
-  m_CacheList.Visit(release);
+  m_CacheList.VisitEach(release);
   return release.Released();
 }
 
@@ -314,13 +315,13 @@ void CMemoryCache::__CheckNeeds() {
 
 BUFFERHDR* CMemoryCache::__Search(const BUFFERHDR* request) {
   CSearchVisitor search(request);
-  m_CacheList.Visit(search);
+  m_CacheList.VisitEach(search);
   return search.Found();
 }
 
 BUFFERHDR* CMemoryCache::__SearchValid(const BUFFERHDR* request) {
   CSearchVisitor search(request);
-  return m_CacheList.Visit(search) == CACHE_S_STOP ? search.Found() : nullptr;
+  return m_CacheList.VisitEach(search) == CACHE_S_STOP ? search.Found() : nullptr;
 }
 
 // Pins an entry (or a queued request) for a preload, adds the request's locks and widens the
@@ -363,7 +364,7 @@ LONG CMemoryCache::CheckPreload(BUFFERHDR* request) {
     BUFFERHDR* found = __Search(request);
     if (!found) {
       CSearchVisitor queued(request);
-      m_NeedList.Visit(queued);
+      m_NeedList.VisitEach(queued);
       found = queued.Found();
     }
     if (found) {
@@ -381,7 +382,7 @@ LONG CMemoryCache::CheckPreload(BUFFERHDR* request) {
 // ---- locking -----------------------------------------------------------------------------
 
 LONG CMemoryCache::TryToLock(BUFFERHDR* request, BUFFERHDR* entry) {
-  if (BHDR_IsIn(request, entry) != BHDR_INWINDOW) return CACHE_E_FAIL;
+  if (BufferRange::IsIn(request, entry) != BHDR_INWINDOW) return CACHE_E_FAIL;
   request->pData = entry->pData + (request->llPosition - entry->llPosition) + request->dwOffset;
   request->dwOffset = 0;
   return CACHE_S_OK;
@@ -390,13 +391,13 @@ LONG CMemoryCache::TryToLock(BUFFERHDR* request, BUFFERHDR* entry) {
 LONG CMemoryCache::Lock(BUFFERHDR* request) {
   if (!request) return CACHE_E_FAIL;
   CLockVisitor lock(request, this, FALSE);
-  return m_CacheList.Visit(lock) == CACHE_S_STOP ? CACHE_S_OK : CACHE_E_FAIL;
+  return m_CacheList.VisitEach(lock) == CACHE_S_STOP ? CACHE_S_OK : CACHE_E_FAIL;
 }
 
 LONG CMemoryCache::LockData(BUFFERHDR* request) {
   if (!request) return CACHE_E_FAIL;
   CLockVisitor lock(request, this, TRUE);
-  return m_CacheList.Visit(lock) == CACHE_S_STOP ? CACHE_S_OK : CACHE_E_FAIL;
+  return m_CacheList.VisitEach(lock) == CACHE_S_STOP ? CACHE_S_OK : CACHE_E_FAIL;
 }
 
 // On a miss the cluster is read at once. The read never waits for room: nothing else could
@@ -412,7 +413,7 @@ LONG CMemoryCache::LockRead(BUFFERHDR* request) {
 LONG CMemoryCache::Unlock(BUFFERHDR* request) {
   if (!request) return CACHE_E_FAIL;
   CUnlockVisitor unlock(request, this, m_hReleasedEvent);
-  if (m_CacheList.Visit(unlock) != CACHE_S_STOP) return CACHE_E_FAIL;
+  if (m_CacheList.VisitEach(unlock) != CACHE_S_STOP) return CACHE_E_FAIL;
   // Room was made: a read waiting for it may go on. The released event stays set for a read
   // thread that waits for room, so that it does not sit out its whole wait.
   if (unlock.Released()) __CheckNeeds();

@@ -3,8 +3,13 @@
 // sequential read of the same file in the same block size and with fio's direct reads.
 // Every reader starts with the file out of the page cache, so that all three read the disk as
 // playback does (fio's direct reads never use it); the same figures with the file already in
-// memory are printed too. Prints one line per cluster size and, last, "cache-read ratio: X":
-// the worst ratio, over the cluster sizes, of the cache to the better of the two references.
+// memory are printed too. Each figure is the median of several rounds; within a round the cache
+// and the plain read take turns at going first, so that neither always finds the disk settled.
+// For scale, a plain read that lands its blocks in turn all over an area of the cache's size (as
+// any read-ahead has to keep what it read somewhere) is printed beside them; the references are
+// the plain read into one buffer and fio. Prints one line per cluster size and, last,
+// "cache-read ratio: X": the worst ratio, over the cluster sizes, of the cache to the better of
+// the two references.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,9 +28,11 @@
 namespace {
 
 constexpr LONGLONG kFileBytes = 256LL << 20;
-constexpr int kRuns = 3;           // best of
-constexpr DWORD kBatchBytes = 1 << 20;  // queued at once
-constexpr DWORD kBatchesHeld = 4;        // the cache holds this many batches
+constexpr int kRounds = 7;   // median of
+constexpr int kFioRuns = 3;  // median of
+constexpr DWORD kCacheBytes = 4 << 20;  // the cache's area, for every cluster size
+constexpr DWORD kMissWaitMs = 1;        // one wait of a caller that is ahead of the read thread
+constexpr int kMaxMissWaits = 10000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,11 +64,13 @@ bool MakeFile(const std::string& path) {
   return fclose(f) == 0;
 }
 
-// Drops the file's pages from the host's page cache (cold) or reads it once (warm).
+// Drops the file's pages from the host's page cache (cold) or reads it once (warm). Dirty pages
+// cannot be dropped: a freshly made file is written out first.
 void Prepare(const std::string& path, bool cold) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
   if (cold) {
+    fdatasync(fd);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   } else {
     std::vector<BYTE> buffer(1 << 20);
@@ -71,15 +80,22 @@ void Prepare(const std::string& path, bool cold) {
   close(fd);
 }
 
-double PlainRead(const std::string& path, DWORD block, uint64_t* sum) {
+// Plain sequential reads into one block buffer, or (with an area larger than a block) into
+// the area's blocks in turn.
+double PlainRead(const std::string& path, DWORD block, DWORD area, uint64_t* sum) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return 0;
-  std::vector<BYTE> buffer(block);
+  std::vector<BYTE> buffer(std::max(area, block));
+  const DWORD slots = static_cast<DWORD>(buffer.size()) / block;
+  for (size_t i = 0; i < buffer.size(); i += 4096) buffer[i] = 0;  // present, as CommitMem makes the cache's
   auto start = Clock::now();
+  DWORD slot = 0;
   for (LONGLONG pos = 0; pos < kFileBytes; pos += block) {
-    ssize_t got = pread(fd, buffer.data(), block, pos);
+    BYTE* into = buffer.data() + static_cast<size_t>(slot) * block;
+    slot = (slot + 1) % slots;
+    ssize_t got = pread(fd, into, block, pos);
     if (got <= 0) break;
-    *sum += Touch(buffer.data(), static_cast<DWORD>(got));
+    *sum += Touch(into, static_cast<DWORD>(got));
   }
   auto elapsed = Clock::now() - start;
   close(fd);
@@ -94,8 +110,11 @@ BUFFERHDR Cluster(HANDLE file, DWORD index, DWORD block) {
   return h;
 }
 
-// The caller queues one batch ahead and consumes the batch before it; a miss waits for the read
-// thread to run out of work (the idle event), bounded per wait.
+// The caller keeps every cluster the cache has room for queued ahead of the one it consumes
+// (one block stays free for the read that follows, and the need list bounds it too) and tops
+// the window up by a cluster for every cluster consumed, as a player does. A miss waits in short bounded steps: the idle event comes only once the whole
+// window has been read, and waiting for it would leave the read thread without work for as long
+// as the caller takes to wake and queue more.
 double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -107,36 +126,38 @@ double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
     cache.AddUser(idle, nullptr, 0);
     DWORD shift = 0;
     while ((1u << shift) < block) ++shift;
-    const DWORD kBatch = std::max<DWORD>(2, kBatchBytes / block);
-    if (cache.Init(block * kBatch * kBatchesHeld, nullptr, shift) != 0) return 0;
+    if (cache.Init(kCacheBytes, nullptr, shift) != 0) return 0;
     cache.CommitMem();
     const DWORD clusters = static_cast<DWORD>(kFileBytes / block);
-    auto queue = [&](DWORD from) {
-      for (DWORD i = from; i < std::min(from + kBatch, clusters); ++i) {
-        BUFFERHDR r = Cluster(file, i, block);
-        cache.Preload(&r);
-      }
-    };
+    // The need list can take every request of the window, even before the first is read.
+    const DWORD ahead = std::min(kCacheBytes / block - 1, CMemoryCache::kNeedCapacity);
+    DWORD queued = 0;
     auto start = Clock::now();
-    queue(0);
-    for (DWORD first = 0; first < clusters; first += kBatch) {
-      queue(first + kBatch);
-      for (DWORD i = first; i < std::min(first + kBatch, clusters); ++i) {
-        BUFFERHDR r = Cluster(file, i, block);
-        for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
-          if (waits > 1000) return 0;
-          WaitForSingleObject(idle, 10);
-          r = Cluster(file, i, block);
-        }
-        *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
-        cache.Unlock(&r);
+    for (DWORD i = 0; i < clusters; ++i) {
+      for (; queued < clusters && queued < i + ahead; ++queued) {
+        BUFFERHDR r = Cluster(file, queued, block);
+        if (cache.Preload(&r) != 0) break;
       }
+      BUFFERHDR r = Cluster(file, i, block);
+      for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
+        if (waits > kMaxMissWaits) return 0;
+        WaitForSingleObject(idle, kMissWaitMs);
+        r = Cluster(file, i, block);
+      }
+      *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
+      cache.Unlock(&r);
     }
     rate = MiBPerSecond(kFileBytes, Clock::now() - start);
   }
   CloseHandle(idle);
   CloseHandle(file);
   return rate;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // fio's direct sequential read of the same file and block size; 0 when fio is not there.
@@ -171,16 +192,26 @@ int main(int argc, char** argv) {
   uint64_t sum = 0;
   double worst = 1e9;
   for (DWORD block : {64u << 10, 256u << 10, 1u << 20}) {
-    double cache[2] = {0, 0}, plain[2] = {0, 0};  // [cold, warm]
+    double cache[2] = {0, 0}, plain[2] = {0, 0}, spread[2] = {0, 0};  // [cold, warm]
     for (int warm = 0; warm < 2; ++warm) {
-      for (int run = 0; run < kRuns; ++run) {
-        Prepare(path, !warm);
-        cache[warm] = std::max(cache[warm], CacheRead(path, block, &sum));
-        Prepare(path, !warm);
-        plain[warm] = std::max(plain[warm], PlainRead(path, block, &sum));
+      std::vector<double> cacheRuns, plainRuns, spreadRuns;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+          Prepare(path, !warm);
+          switch ((round + turn) % 3) {
+            case 0: cacheRuns.push_back(CacheRead(path, block, &sum)); break;
+            case 1: plainRuns.push_back(PlainRead(path, block, block, &sum)); break;
+            default: spreadRuns.push_back(PlainRead(path, block, kCacheBytes, &sum)); break;
+          }
+        }
       }
+      cache[warm] = Median(cacheRuns);
+      plain[warm] = Median(plainRuns);
+      spread[warm] = Median(spreadRuns);
     }
-    const double fio = FioRead(path, block);
+    std::vector<double> fioRuns;
+    for (int run = 0; run < kFioRuns; ++run) fioRuns.push_back(FioRead(path, block));
+    const double fio = Median(fioRuns);
     const double best = std::max(plain[0], fio);
     const double ratio = best > 0 ? cache[0] / best : 0;
     worst = std::min(worst, ratio);
@@ -190,6 +221,10 @@ int main(int argc, char** argv) {
            ratio);
     printf("cache-read %4u KiB in memory: cache %6.0f MiB/s | pread %6.0f MiB/s (%.2f)\n", block >> 10, cache[1],
            plain[1], plain[1] > 0 ? cache[1] / plain[1] : 0);
+    for (int warm = 0; warm < 2; ++warm)
+      printf("cache-read %4u KiB %s, for scale: pread over a %u MiB area %6.0f MiB/s (%.2f of pread; cache %.2f of it)\n",
+             block >> 10, warm ? "in memory" : "from disk", kCacheBytes >> 20, spread[warm],
+             plain[warm] > 0 ? spread[warm] / plain[warm] : 0, spread[warm] > 0 ? cache[warm] / spread[warm] : 0);
   }
   printf("(checksum %llx)\n", static_cast<unsigned long long>(sum));
   printf("cache-read ratio: %.2f\n", worst);
