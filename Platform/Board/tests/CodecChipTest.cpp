@@ -117,9 +117,9 @@ TEST_F(Zr36050Test, AbsentCodecTimesTheBusOut) {
 }
 
 TEST_F(Zr36050Test, CodesFromWhatTheBusLoaded) {
-  SimBoardTest::ImageSpec spec;
-  spec.Scale = 200;
-  const auto image = SimBoardTest::BuildImage(spec);
+  SimBoardTest::ImageSpec wanted;
+  wanted.Scale = 200;
+  const auto image = SimBoardTest::BuildImage(wanted);
   for (uint16_t i = 0; i < kCodecMemorySize; ++i) {
     if (image[i] && i != Zr36050::kStatus) {
       ASSERT_EQ(Write(i, image[i]), 0);
@@ -228,9 +228,9 @@ TEST_F(Zr36060Test, ResetSleepAndFrameLines) {
 }
 
 TEST_F(Zr36060Test, CodesWithTheFrameHeaderAtItsOwnIndex) {
-  SimBoardTest::ImageSpec spec;
-  spec.SofIndex = CodecIndex::kSof060;
-  const auto image = SimBoardTest::BuildImage(spec);
+  SimBoardTest::ImageSpec wanted;
+  wanted.SofIndex = CodecIndex::kSof060;
+  const auto image = SimBoardTest::BuildImage(wanted);
   for (uint16_t i = 0; i < kCodecMemorySize; ++i) {
     if (image[i]) {
       ASSERT_EQ(Write(i, image[i]), 0);

@@ -14,9 +14,9 @@ using namespace SimBoardTest;
 
 constexpr int kDefaultQuality = 7500;
 
-std::vector<uint8_t> Code(const ImageSpec& spec, const CodecPicture& picture, CodeReport* report = nullptr) {
-  const auto memory = BuildImage(spec);
-  return JpegCoder::Compress(memory.data(), spec.SofIndex, picture, report);
+std::vector<uint8_t> Code(const ImageSpec& wanted, const CodecPicture& picture, CodeReport* report = nullptr) {
+  const auto memory = BuildImage(wanted);
+  return JpegCoder::Compress(memory.data(), wanted.SofIndex, picture, report);
 }
 
 std::vector<uint8_t> Markers(const LumoTest::JpegLayout& layout) {
@@ -26,15 +26,15 @@ std::vector<uint8_t> Markers(const LumoTest::JpegLayout& layout) {
 }
 
 TEST(JpegCoderTest, FieldHasTheCaptureLayoutAndDecodesToThePicture) {
-  ImageSpec spec;
-  spec.Scale = ScaleOf(kDefaultQuality);
-  spec.BudgetBits = (63500 - 195) * 8;
+  ImageSpec wanted;
+  wanted.Scale = ScaleOf(kDefaultQuality);
+  wanted.BudgetBits = (63500 - 195) * 8;
   const CodecPicture picture = Picture(640, 240);
   CodeReport report;
-  std::vector<uint8_t> field = Code(spec, picture, &report);
+  std::vector<uint8_t> field = Code(wanted, picture, &report);
   ASSERT_TRUE(report.Ok) << report.Failure;
-  EXPECT_EQ(report.ScaleFactor, spec.Scale);  // fits at the first pass
-  EXPECT_LE(report.ScanBytes * 8, spec.BudgetBits);
+  EXPECT_EQ(report.ScaleFactor, wanted.Scale);  // fits at the first pass
+  EXPECT_LE(report.ScanBytes * 8, wanted.BudgetBits);
 
   const auto layout = LumoTest::WalkJpeg(field);
   ASSERT_EQ(layout.Error, "");
@@ -49,9 +49,9 @@ TEST(JpegCoderTest, FieldHasTheCaptureLayoutAndDecodesToThePicture) {
   const auto& dqt = layout.Segments[3].Body;
   ASSERT_EQ(dqt.size(), 130u);
   EXPECT_EQ(dqt[0], 0);
-  EXPECT_EQ(dqt[1], (16 * spec.Scale + 128) / 256);
+  EXPECT_EQ(dqt[1], (16 * wanted.Scale + 128) / 256);
   EXPECT_EQ(dqt[65], 1);
-  EXPECT_EQ(dqt[66], (17 * spec.Scale + 128) / 256);
+  EXPECT_EQ(dqt[66], (17 * wanted.Scale + 128) / 256);
 
   uint32_t length = static_cast<uint32_t>(field.size());
   EXPECT_TRUE(LumoTest::IsCompleteJpegField(field.data(), length));
@@ -73,10 +73,10 @@ TEST(JpegCoderTest, SizeFallsAsQualityFalls) {
   const CodecPicture picture = Picture(320, 240);
   size_t previous = SIZE_MAX;
   for (int quality : {10000, 9000, 7500, 5000, 2500, 0}) {
-    ImageSpec spec;
-    spec.Width = 320;
-    spec.Scale = ScaleOf(quality);
-    const size_t size = Code(spec, picture).size();
+    ImageSpec wanted;
+    wanted.Width = 320;
+    wanted.Scale = ScaleOf(quality);
+    const size_t size = Code(wanted, picture).size();
     EXPECT_LT(size, previous) << "quality " << quality;
     previous = size;
   }
@@ -84,16 +84,16 @@ TEST(JpegCoderTest, SizeFallsAsQualityFalls) {
 
 TEST(JpegCoderTest, CodeVolumeIsKeptByCoarserTables) {
   const CodecPicture picture = Picture(640, 240);
-  ImageSpec spec;
-  spec.Scale = ScaleOf(10000);  // finest tables: far too much code for the volume
-  spec.BudgetBits = 12000 * 8;
+  ImageSpec wanted;
+  wanted.Scale = ScaleOf(10000);  // finest tables: far too much code for the volume
+  wanted.BudgetBits = 12000 * 8;
   CodeReport report;
-  const auto field = Code(spec, picture, &report);
+  const auto field = Code(wanted, picture, &report);
   ASSERT_TRUE(report.Ok) << report.Failure;
   EXPECT_GT(report.Passes, 1u);
-  EXPECT_GT(report.ScaleFactor, spec.Scale);
+  EXPECT_GT(report.ScaleFactor, wanted.Scale);
   EXPECT_FALSE(report.Truncated);
-  EXPECT_LE(report.ScanBytes * 8, spec.BudgetBits);
+  EXPECT_LE(report.ScanBytes * 8, wanted.BudgetBits);
   const auto layout = LumoTest::WalkJpeg(field);
   ASSERT_EQ(layout.Error, "");
   EXPECT_EQ(layout.Segments[3].Body[1], (16 * report.ScaleFactor + 128) / 256);
@@ -103,10 +103,10 @@ TEST(JpegCoderTest, CodeVolumeIsKeptByCoarserTables) {
 }
 
 TEST(JpegCoderTest, VolumeTooSmallForAnyTablesCutsTheScanButKeepsEoi) {
-  ImageSpec spec;
-  spec.BudgetBits = 300 * 8;
+  ImageSpec wanted;
+  wanted.BudgetBits = 300 * 8;
   CodeReport report;
-  const auto field = Code(spec, Picture(640, 240), &report);
+  const auto field = Code(wanted, Picture(640, 240), &report);
   ASSERT_TRUE(report.Ok) << report.Failure;
   EXPECT_TRUE(report.Truncated);
   EXPECT_LE(report.ScanBytes, 300u);
@@ -130,15 +130,15 @@ class JpegCoderLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(JpegCoderLayoutTest, EnabledSegmentsInOrderAndDecodable) {
   const LayoutCase& c = GetParam();
-  ImageSpec spec;
-  spec.Components = c.Components;
-  spec.Subsample420 = c.Subsample420;
-  spec.Enable = c.Enable;
-  spec.Width = 200;  // rounded up to the MCU in the frame header
-  spec.Height = 100;
+  ImageSpec wanted;
+  wanted.Components = c.Components;
+  wanted.Subsample420 = c.Subsample420;
+  wanted.Enable = c.Enable;
+  wanted.Width = 200;  // rounded up to the MCU in the frame header
+  wanted.Height = 100;
   const CodecPicture picture = Picture(200, 100, c.Components);
   CodeReport report;
-  const auto field = Code(spec, picture, &report);
+  const auto field = Code(wanted, picture, &report);
   ASSERT_TRUE(report.Ok) << report.Failure;
   const auto layout = LumoTest::WalkJpeg(field);
   ASSERT_EQ(layout.Error, "");
@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(JpegCoderTest, RestartIntervalPutsRestartMarkersInTheScan) {
-  ImageSpec spec;
-  spec.Enable = 0xF0;
-  const auto field = Code(spec, Picture(640, 240));
+  ImageSpec wanted;
+  wanted.Enable = 0xF0;
+  const auto field = Code(wanted, Picture(640, 240));
   const auto layout = LumoTest::WalkJpeg(field);
   ASSERT_EQ(layout.Error, "");
   int restarts = 0;
@@ -195,11 +195,11 @@ TEST(JpegCoderTest, MissingOrBrokenHeadersCodeNothing) {
 
 TEST(JpegCoderTest, DecompressionUsesTheLoadedHuffmanTablesForAStreamWithout) {
   const CodecPicture picture = Picture(320, 240);
-  ImageSpec spec;
-  spec.Width = 320;
-  const auto field = Code(spec, picture);
-  const auto withTables = BuildImage(spec);
-  ImageSpec bare = spec;
+  ImageSpec wanted;
+  wanted.Width = 320;
+  const auto field = Code(wanted, picture);
+  const auto withTables = BuildImage(wanted);
+  ImageSpec bare = wanted;
   bare.Huffman = false;
   const auto withoutTables = BuildImage(bare);
   const auto a = JpegCoder::Decompress(withTables.data(), field.data(), field.size());

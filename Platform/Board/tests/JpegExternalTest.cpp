@@ -21,12 +21,12 @@ bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 
 TEST(JpegExternalTest, FfmpegDecodesTheFieldToTheSamePicture) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  ImageSpec spec;
-  spec.Scale = ScaleOf(7500);
-  spec.BudgetBits = (63500 - 195) * 8;
+  ImageSpec wanted;
+  wanted.Scale = ScaleOf(7500);
+  wanted.BudgetBits = (63500 - 195) * 8;
   const CodecPicture picture = Picture(640, 240);
-  const auto memory = BuildImage(spec);
-  const auto field = JpegCoder::Compress(memory.data(), spec.SofIndex, picture);
+  const auto memory = BuildImage(wanted);
+  const auto field = JpegCoder::Compress(memory.data(), wanted.SofIndex, picture);
   ASSERT_FALSE(field.empty());
 
   char dir[] = "/tmp/lumo-jpeg-XXXXXX";

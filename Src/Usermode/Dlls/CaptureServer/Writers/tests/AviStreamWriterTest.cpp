@@ -312,10 +312,10 @@ int CountIn(const RiffReport& r, const char* ckid, uint64_t pieceHeader) {
 }
 
 TEST_F(AviWriterTest, Avi10FromRealFramesWalks) {
-  CaptureSpec spec;
-  spec.path = drive.Path("t.avi");
-  spec.usPerFrame = 33366;
-  CaptureResult res = WriteCapture(spec);
+  CaptureSpec wanted;
+  wanted.path = drive.Path("t.avi");
+  wanted.usPerFrame = 33366;
+  CaptureResult res = WriteCapture(wanted);
   ASSERT_EQ(CFW_S_OK, res.status);
   RiffReport r = Walk();
   EXPECT_EQ(res.videoFrames + res.audioChunks, r.idx1Entries);
@@ -335,12 +335,12 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
   } cases[] = {{3, AVI_MODE_ODML_IDX1}, {2, AVI_MODE_ODML}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    CaptureSpec spec;
-    spec.path = drive.Path("t.avi");
-    spec.frames = 80;
-    spec.odml = c.choice;
-    spec.splitThreshold = 256 * 1024;
-    CaptureResult res = WriteCapture(spec);
+    CaptureSpec wanted;
+    wanted.path = drive.Path("t.avi");
+    wanted.frames = 80;
+    wanted.odml = c.choice;
+    wanted.splitThreshold = 256 * 1024;
+    CaptureResult res = WriteCapture(wanted);
     ASSERT_EQ(CFW_S_OK, res.status);
     RiffReport r = Walk();
     std::vector<uint8_t> b = Bytes();

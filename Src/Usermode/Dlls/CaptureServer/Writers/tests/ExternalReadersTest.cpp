@@ -137,12 +137,12 @@ TEST_F(ExternalReadersTest, AviFilesFromCapturedFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureSpec spec;
-    spec.path = drive.Path(c.name);
-    spec.frames = c.frames;
-    spec.odml = c.odml;
-    spec.splitThreshold = c.split;
-    CaptureResult res = WriteCapture(spec);
+    CaptureSpec wanted;
+    wanted.path = drive.Path(c.name);
+    wanted.frames = c.frames;
+    wanted.odml = c.odml;
+    wanted.splitThreshold = c.split;
+    CaptureResult res = WriteCapture(wanted);
     ASSERT_EQ(CFW_S_OK, res.status);
     Keep(c.name);
     std::string host = drive.Host(c.name);

@@ -174,20 +174,20 @@ DWORD ToneFramesPerVideoFrame(LONG usPerFrame) {
   return static_cast<DWORD>(static_cast<ULONGLONG>(kToneRate) * static_cast<ULONGLONG>(usPerFrame) / 1000000u);
 }
 
-CaptureResult WriteCapture(const CaptureSpec& spec) {
+CaptureResult WriteCapture(const CaptureSpec& wanted) {
   CaptureResult result;
   auto note = [&result](LONG r) {
     if (r < 0 && result.status == 0) result.status = r;
     return r;
   };
   CCaptureFileWriter front;
-  if (note(front.Open(spec.path.c_str(), spec.usPerFrame)) < 0) return result;
+  if (note(front.Open(wanted.path.c_str(), wanted.usPerFrame)) < 0) return result;
   if (auto* avi = dynamic_cast<CAviStreamWriter*>(front.GetWriter())) {
-    if (spec.splitThreshold) avi->SetSplitThreshold(spec.splitThreshold);
+    if (wanted.splitThreshold) avi->SetSplitThreshold(wanted.splitThreshold);
   }
-  if (spec.odml >= 0) {
-    DWORD choice = static_cast<DWORD>(spec.odml);
-    note(front.WriteSpecial(kFccSpecialOdml, spec.odml == 3 ? nullptr : &choice));
+  if (wanted.odml >= 0) {
+    DWORD choice = static_cast<DWORD>(wanted.odml);
+    note(front.WriteSpecial(kFccSpecialOdml, wanted.odml == 3 ? nullptr : &choice));
   }
   std::vector<uint8_t> format = MjpgFormat();
   BUFFERHDR vf = Lend(format.data(), format.size());
@@ -195,8 +195,8 @@ CaptureResult WriteCapture(const CaptureSpec& spec) {
   note(front.AddStream(&video, kTwoccDc, &vf, 0, 0));
   WAVEFORMATEX wfx = PcmFormat();
   BUFFERHDR af = Lend(&wfx, sizeof wfx);
-  if (spec.withAudio) note(front.AddStream(&audio, kTwoccWb, &af, 0, 0));
-  DWORD tonePerFrame = ToneFramesPerVideoFrame(spec.usPerFrame);
+  if (wanted.withAudio) note(front.AddStream(&audio, kTwoccWb, &af, 0, 0));
+  DWORD tonePerFrame = ToneFramesPerVideoFrame(wanted.usPerFrame);
   auto putAudio = [&]() {
     std::vector<uint8_t> tone = MakeTone(tonePerFrame, result.audioSampleFrames);
     BUFFERHDR h = Lend(tone.data(), tone.size(), CHUNK_AUDIO);
@@ -204,13 +204,13 @@ CaptureResult WriteCapture(const CaptureSpec& spec) {
     result.audioSampleFrames += tonePerFrame;
     ++result.audioChunks;
   };
-  if (spec.withAudio && spec.audioFirst) putAudio();
-  for (int i = 0; i < spec.frames; ++i) {
+  if (wanted.withAudio && wanted.audioFirst) putAudio();
+  for (int i = 0; i < wanted.frames; ++i) {
     std::vector<uint8_t> jpeg = MakeJpegFrame(i);
     BUFFERHDR h = Lend(jpeg.data(), jpeg.size(), CHUNK_KEYFRAME);
     note(front.Write(video, &h));
     ++result.videoFrames;
-    if (spec.withAudio) putAudio();
+    if (wanted.withAudio) putAudio();
   }
   note(front.Close());
   return result;

@@ -71,7 +71,7 @@ struct CaptureResult {
   int audioChunks = 0;
   DWORD audioSampleFrames = 0;
 };
-CaptureResult WriteCapture(const CaptureSpec& spec);
+CaptureResult WriteCapture(const CaptureSpec& wanted);
 DWORD ToneFramesPerVideoFrame(LONG usPerFrame);
 
 }  // namespace WriterTest
