@@ -54,6 +54,14 @@ struct CodecPicture {
   std::vector<uint8_t> Samples;  // Width * Height * Components
 
   uint8_t At(int x, int y, int c) const { return Samples[(static_cast<size_t>(y) * Width + x) * Components + c]; }
+
+  // A picture from interleaved samples (no samples when the arguments describe none).
+  static CodecPicture FromSamples(const uint8_t* samples, int width, int height, int components) {
+    CodecPicture picture{width, height, components, {}};
+    if (samples && width > 0 && height > 0 && components > 0)
+      picture.Samples.assign(samples, samples + static_cast<size_t>(width) * height * components);
+    return picture;
+  }
 };
 
 // What the last coding did, for tests and for the code DMA path.

@@ -128,10 +128,7 @@ std::vector<uint8_t> Zr36050::CompressField(const CodecPicture& picture, CodeRep
 
 std::vector<uint8_t> Zr36050::CompressField(const uint8_t* samples, int width, int height, int components,
                                             CodeReport* report) {
-  CodecPicture picture{width, height, components, {}};
-  if (samples && width > 0 && height > 0 && components > 0)
-    picture.Samples.assign(samples, samples + static_cast<size_t>(width) * height * components);
-  return CompressField(picture, report);
+  return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
 }
 
 std::optional<CodecPicture> Zr36050::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
