@@ -360,6 +360,18 @@ LONGLONG CCachedFile::ReadIntoWindow(LONGLONG from, LONGLONG to) {
   return useful;
 }
 
+// Where a window that slides down starts. Dirty bytes below the sector under the position
+// would leave now, the last of them as a short write: only whole packets of them leave, and the
+// rest moves down with the window, so that the data keeps reaching the disk in full packets. A
+// kept part that would take more than half the cache leaves as it is, so the window always has
+// room for new bytes.
+LONGLONG CCachedFile::SlideStart(LONGLONG positionSector) const {
+  if (m_dwDirtyLength == 0 || m_llDirtyStart >= positionSector) return positionSector;
+  const LONGLONG dirtySector = AlignDown(m_llDirtyStart);
+  const LONGLONG start = positionSector - (positionSector - dirtySector) % m_dwWritePacket;
+  return m_llPosition - start <= m_dwCacheSize / 2 ? start : positionSector;
+}
+
 void CCachedFile::FillCache(LONGLONG n) {
   LONGLONG cacheEnd = m_llWindowStart + m_dwCacheSize;
   bool outside = m_llPosition < m_llWindowStart || m_llPosition >= cacheEnd;
@@ -368,6 +380,7 @@ void CCachedFile::FillCache(LONGLONG n) {
     // The sectors from the one under the position on are often still in the old window: they
     // move down with their dirty bytes instead of being written now and read back.
     bool slide = !outside && start >= m_llWindowStart && m_llWindowEnd > start;
+    if (slide) start = SlideStart(start);
     LONGLONG dirtyEnd = m_llDirtyStart + m_dwDirtyLength;
     LONGLONG keptDirtyStart = 0, keptDirtyEnd = 0;
     if (slide && m_dwDirtyLength > 0 && dirtyEnd > start) {

@@ -102,6 +102,7 @@ class CCachedFile {
   DWORD PlatformWrite(const void* data, DWORD count);
   BOOL PlatformSeek(LONGLONG position);
   void ResetWindow();
+  LONGLONG SlideStart(LONGLONG positionSector) const;
   LONGLONG AlignDown(LONGLONG v) const { return v - v % m_dwAlignment; }
   LONGLONG AlignUp(LONGLONG v) const { return AlignDown(v + m_dwAlignment - 1); }
 

@@ -130,6 +130,37 @@ TEST_F(CachedFileTest, UnalignedSourceGoesThroughTheCacheInPackets) {
   EXPECT_EQ(0, std::memcmp(HostBytes("packets.bin").data(), data.data() + 1, 299999));
 }
 
+// A capture-style stream moves the window many times; what is left of the dirty bytes at each
+// move goes down with the window, so the disk sees one run of whole packets and no short writes.
+TEST_F(CachedFileTest, StreamAcrossWindowMovesLeavesInWholeContiguousPackets) {
+  std::vector<UserFiles::IoRecord> writes;
+  UserFiles::SetIoSpy([&](const UserFiles::IoRecord& r) {
+    if (r.kind == UserFiles::IoRecord::Write) writes.push_back(r);
+  });
+  CCachedFile f;
+  ASSERT_TRUE(f.Open(drive.Path("stream.bin").c_str(), kCachedRw));
+  auto source = Pattern(400 * 1024 + 64, 5);
+  std::vector<BYTE> model;
+  std::mt19937 rng(6);
+  while (model.size() < 6u << 20) {
+    DWORD length = (100 * 1024 + rng() % (300 * 1024)) | 1;
+    const BYTE* from = source.data() + rng() % 61;
+    ASSERT_EQ(length, f.Write(from, length));
+    model.insert(model.end(), from, from + length);
+  }
+  const size_t beforeClose = writes.size();
+  ASSERT_TRUE(f.Close());
+  UserFiles::SetIoSpy(nullptr);
+  ASSERT_GT(beforeClose, 40u);
+  for (size_t i = 0; i < beforeClose; ++i) {
+    EXPECT_EQ(i * kCcfDefaultPacket, writes[i].offset) << i;
+    EXPECT_EQ(kCcfDefaultPacket, writes[i].requested) << i;
+  }
+  auto bytes = HostBytes("stream.bin");
+  ASSERT_EQ((model.size() + 8191) / 8192 * 8192, bytes.size());
+  EXPECT_EQ(0, std::memcmp(bytes.data(), model.data(), model.size()));
+}
+
 TEST_F(CachedFileTest, SeekCases) {
   CCachedFile f;
   EXPECT_EQ(-1, f.Seek(0, 0));  // nothing open
