@@ -1,30 +1,31 @@
 // The waitable kernel32 objects behind handles. Their state is guarded by Machine::WaitLock().
 #pragma once
 
+#include <atomic>
+
 #include "User/Handles.h"
 #include "User/WinBase.h"
 
 namespace UserSync {
 
+// The state changes under Machine::WaitLock. It is atomic so that a set or reset that would
+// leave it as it is can be answered without that lock: such a call takes effect at the moment
+// it reads the state, before any wait that consumes it.
 class Event : public UserHandles::Object {
  public:
   Event(bool manualReset, bool signaled) : manualReset_(manualReset), signaled_(signaled) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return signaled_; }
+  bool IsSignaled() const override { return signaled_.load(); }
   void OnWaitSatisfied() override {
-    if (!manualReset_) signaled_ = false;
+    if (!manualReset_) signaled_.store(false);
   }
   // True when the state changed.
-  bool Set(bool signaled) {
-    const bool changed = signaled_ != signaled;
-    signaled_ = signaled;
-    return changed;
-  }
+  bool Set(bool signaled) { return signaled_.exchange(signaled) != signaled; }
   bool ManualReset() const { return manualReset_; }
 
  private:
   bool manualReset_;
-  bool signaled_;
+  std::atomic<bool> signaled_;
 };
 
 class Mutex : public UserHandles::Object {

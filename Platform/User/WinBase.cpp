@@ -177,10 +177,11 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenNamed<Event>(name); }
 
 // Only an event that becomes signalled can end a wait: setting a set event or resetting one
-// wakes nobody (every blocked thread would only find its wait unchanged).
+// wakes nobody (every blocked thread would only find its wait unchanged), and needs no lock.
 static BOOL SetEventState(HANDLE h, bool signaled) {
   auto event = Get<Event>(h);
   if (!event) return FALSE;
+  if (event->IsSignaled() == signaled) return TRUE;
   std::lock_guard<std::mutex> hold(Machine::WaitLock());
   if (event->Set(signaled) && signaled) Machine::WakeWaiters();
   return TRUE;
