@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 // fio's write bandwidth in bytes per second, or a negative value when it could not run.
 double RunFio(const std::string& dir, unsigned long long mib) {
