@@ -240,7 +240,7 @@ TEST_F(SpindraTest, FailuresAreShownReturnedAndLeaveNoFiles) {
        "There is not enough space on the disk."},
       {"a refused create", [] { UserFiles::FailCreates(1); }, 82, "The directory or file cannot be created."},
       {"a short write", [] { UserFiles::ShortWrites(1, 4096); }, 29,
-       "The system cannot write to the specified device."},
+       "The system cannot write to the device."},
       {"a full disk during the write",
        [this] {
          afterTransfer = [](UserFiles::IoRecord::Kind, int n) {
@@ -248,8 +248,8 @@ TEST_F(SpindraTest, FailuresAreShownReturnedAndLeaveNoFiles) {
          };
        },
        29,
-       "The system cannot write to the specified device."},
-      {"a failed read", [] { UserFiles::FailReads(1); }, 30, "The system cannot read from the specified device."},
+       "The system cannot write to the device."},
+      {"a failed read", [] { UserFiles::FailReads(1); }, 30, "The system cannot read from the device."},
   };
   AttachAndSelectD();
   HWND w = Status();
