@@ -7,15 +7,9 @@ namespace SimBoard {
 namespace {
 constexpr uint16_t kRegisterArea = 0x40;  // below the marker memory
 constexpr int kPageShift = 2;
-
-// The level of a GPIO line, or nothing while the bridge does not drive it.
-std::optional<bool> Driven(uint8_t latch, uint8_t inputs, int line) {
-  if (inputs & (1u << line)) return std::nullopt;
-  return (latch >> line) & 1;
-}
 }  // namespace
 
-Zr36050::Zr36050() { ResetLocked(); }
+Zr36050::Zr36050() : CodecCore(CodecIndex::kSof050) { ResetLocked(); }
 
 Zr36050::~Zr36050() {
   *alive_ = false;
@@ -113,39 +107,6 @@ bool Zr36050::WriteData(uint8_t reg, uint8_t value) {
   return true;
 }
 
-std::vector<uint8_t> Zr36050::CompressField(const CodecPicture& picture, CodeReport* report) {
-  std::array<uint8_t, kCodecMemorySize> memory;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (reset_ || asleep_) {
-      if (report) *report = CodeReport{false, reset_ ? "codec held in reset" : "codec asleep"};
-      return {};
-    }
-    memory = memory_;
-  }
-  return JpegCoder::Compress(memory.data(), CodecIndex::kSof050, picture, report);
-}
-
-std::vector<uint8_t> Zr36050::CompressField(const uint8_t* samples, int width, int height, int components,
-                                            CodeReport* report) {
-  return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
-}
-
-std::optional<CodecPicture> Zr36050::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
-  const auto memory = Snapshot();
-  return JpegCoder::Decompress(memory.data(), stream, length, report);
-}
-
-uint8_t Zr36050::Memory(uint16_t index) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return memory_.at(index);
-}
-
-std::array<uint8_t, kCodecMemorySize> Zr36050::Snapshot() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return memory_;
-}
-
 uint8_t Zr36050::Page() const {
   std::lock_guard<std::mutex> hold(lock_);
   return page_reg_;
@@ -169,16 +130,6 @@ void Zr36050::SetBusyReads(uint32_t reads) {
 uint32_t Zr36050::Starts() const {
   std::lock_guard<std::mutex> hold(lock_);
   return starts_;
-}
-
-bool Zr36050::InReset() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return reset_;
-}
-
-bool Zr36050::Asleep() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return asleep_;
 }
 
 bool Zr36050::ClockOn() const {

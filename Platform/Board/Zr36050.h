@@ -15,15 +15,15 @@
 #include <optional>
 #include <vector>
 
+#include "Board/CodecCore.h"
 #include "Board/GuestBus.h"
-#include "Board/JpegCoder.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
 
 class LumoBoard;
 
-class Zr36050 {
+class Zr36050 : public CodecCore {
  public:
   static constexpr int kDataDevice = 0;
   static constexpr int kPageDevice = 1;
@@ -40,8 +40,6 @@ class Zr36050 {
 
   Zr36050();
   ~Zr36050();
-  Zr36050(const Zr36050&) = delete;
-  Zr36050& operator=(const Zr36050&) = delete;
 
   // Guest devices 0 and 1, and the codec lines of the board's GPIO. The codec leaves the
   // guest bus when it goes; the board must outlive it.
@@ -50,15 +48,7 @@ class Zr36050 {
   GuestDevice& PagePort() { return page_; }
   void SetGpio(uint8_t outputLatch, uint8_t inputs);
 
-  // --- code path: what the strip side feeds and the code DMA takes ---
-  std::vector<uint8_t> CompressField(const CodecPicture& picture, CodeReport* report = nullptr);
-  std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
-                                     CodeReport* report = nullptr);
-  std::optional<CodecPicture> DecompressField(const uint8_t* stream, size_t length, DecodeReport* report = nullptr);
-
   // --- test side ---
-  uint8_t Memory(uint16_t index) const;
-  std::array<uint8_t, kCodecMemorySize> Snapshot() const;
   uint8_t Page() const;
   // Extra bits every status read shows (the ready bit is the model's own).
   void SetStatusBits(uint8_t bits);
@@ -67,8 +57,6 @@ class Zr36050 {
   // An absent codec answers no guest cycle.
   void SetPresent(bool present) { present_ = present; }
   uint32_t Starts() const;
-  bool InReset() const;
-  bool Asleep() const;
   bool ClockOn() const;
   // Every data write by codec index (Where), and every page write.
   const WriteLog& Writes() const { return writes_; }
@@ -92,8 +80,6 @@ class Zr36050 {
   bool WritePage(uint8_t value);
   void ResetLocked();
 
-  mutable std::mutex lock_;
-  std::array<uint8_t, kCodecMemorySize> memory_{};
   uint8_t page_reg_ = 0;
   uint8_t statusBits_ = 0;
   Stuck stuck_ = Stuck::None;
@@ -101,8 +87,6 @@ class Zr36050 {
   uint32_t busyLeft_ = 0;
   bool busy_ = false;
   uint32_t starts_ = 0;
-  bool reset_ = false;
-  bool asleep_ = false;
   bool clock_ = false;
   std::atomic<bool> present_{true};
   LumoBoard* board_ = nullptr;

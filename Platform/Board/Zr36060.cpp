@@ -7,14 +7,9 @@ namespace SimBoard {
 namespace {
 constexpr uint16_t kRegisterArea = 0x60;  // control and video registers, below the frame header
 constexpr uint8_t kStatusMask = 0x0D;     // what a test may set in register 0x08
-
-std::optional<bool> Driven(uint8_t latch, uint8_t inputs, int line) {
-  if (inputs & (1u << line)) return std::nullopt;
-  return (latch >> line) & 1;
-}
 }  // namespace
 
-Zr36060::Zr36060() { ResetLocked(); }
+Zr36060::Zr36060() : CodecCore(CodecIndex::kSof060) { ResetLocked(); }
 
 Zr36060::~Zr36060() {
   *alive_ = false;
@@ -112,39 +107,6 @@ void Zr36060::WriteMemoryLocked(uint16_t index, uint8_t value) {
   }
 }
 
-std::vector<uint8_t> Zr36060::CompressField(const CodecPicture& picture, CodeReport* report) {
-  std::array<uint8_t, kCodecMemorySize> memory;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (reset_ || asleep_) {
-      if (report) *report = CodeReport{false, reset_ ? "codec held in reset" : "codec asleep"};
-      return {};
-    }
-    memory = memory_;
-  }
-  return JpegCoder::Compress(memory.data(), CodecIndex::kSof060, picture, report);
-}
-
-std::vector<uint8_t> Zr36060::CompressField(const uint8_t* samples, int width, int height, int components,
-                                            CodeReport* report) {
-  return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
-}
-
-std::optional<CodecPicture> Zr36060::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
-  const auto memory = Snapshot();
-  return JpegCoder::Decompress(memory.data(), stream, length, report);
-}
-
-uint8_t Zr36060::Memory(uint16_t index) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return memory_.at(index);
-}
-
-std::array<uint8_t, kCodecMemorySize> Zr36060::Snapshot() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return memory_;
-}
-
 uint16_t Zr36060::Index() const {
   std::lock_guard<std::mutex> hold(lock_);
   return index_reg_;
@@ -178,16 +140,6 @@ uint32_t Zr36060::Starts() const {
 uint32_t Zr36060::TableLoads() const {
   std::lock_guard<std::mutex> hold(lock_);
   return loads_;
-}
-
-bool Zr36060::InReset() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return reset_;
-}
-
-bool Zr36060::Asleep() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return asleep_;
 }
 
 bool Zr36060::FrameLineHigh() const {

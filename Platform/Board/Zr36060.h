@@ -15,15 +15,15 @@
 #include <optional>
 #include <vector>
 
+#include "Board/CodecCore.h"
 #include "Board/GuestBus.h"
-#include "Board/JpegCoder.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
 
 class LumoBoard;
 
-class Zr36060 {
+class Zr36060 : public CodecCore {
  public:
   static constexpr int kIndexDevice = 0;
   static constexpr int kStartDevice = 1;
@@ -47,8 +47,6 @@ class Zr36060 {
 
   Zr36060();
   ~Zr36060();
-  Zr36060(const Zr36060&) = delete;
-  Zr36060& operator=(const Zr36060&) = delete;
 
   // Guest devices 0 and 1, and the codec lines of the board's GPIO. The codec leaves the
   // guest bus when it goes; the board must outlive it.
@@ -57,15 +55,7 @@ class Zr36060 {
   GuestDevice& StartPort() { return start_; }
   void SetGpio(uint8_t outputLatch, uint8_t inputs);
 
-  // --- code path ---
-  std::vector<uint8_t> CompressField(const CodecPicture& picture, CodeReport* report = nullptr);
-  std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
-                                     CodeReport* report = nullptr);
-  std::optional<CodecPicture> DecompressField(const uint8_t* stream, size_t length, DecodeReport* report = nullptr);
-
   // --- test side ---
-  uint8_t Memory(uint16_t index) const;
-  std::array<uint8_t, kCodecMemorySize> Snapshot() const;
   uint16_t Index() const;
   // Status bits 0, 2 and 3 of register 0x08 (bit 1 is the idle bit, the model's own).
   void SetStatusBits(uint8_t bits);
@@ -76,8 +66,6 @@ class Zr36060 {
   void SetPresent(bool present) { present_ = present; }
   uint32_t Starts() const;
   uint32_t TableLoads() const;
-  bool InReset() const;
-  bool Asleep() const;
   bool FrameLineHigh() const;
   bool Idle() const;
   // Every data write by codec index (Where), and every guest write (Where = device << 8 | reg).
@@ -103,8 +91,6 @@ class Zr36060 {
   bool IdleLocked() const;
   void ResetLocked();
 
-  mutable std::mutex lock_;
-  std::array<uint8_t, kCodecMemorySize> memory_{};
   std::array<uint8_t, 4> guest0_{};  // register 0 is plain storage
   uint16_t index_reg_ = 0;
   uint8_t statusBits_ = 0;
@@ -114,8 +100,6 @@ class Zr36060 {
   uint32_t loadLeft_ = 0;
   uint32_t starts_ = 0;
   uint32_t loads_ = 0;
-  bool reset_ = false;
-  bool asleep_ = false;
   bool frame_ = false;
   std::atomic<bool> present_{true};
   LumoBoard* board_ = nullptr;

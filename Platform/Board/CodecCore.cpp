@@ -1,0 +1,53 @@
+#include "Board/CodecCore.h"
+
+namespace SimBoard {
+
+std::vector<uint8_t> CodecCore::CompressField(const CodecPicture& picture, CodeReport* report) {
+  std::array<uint8_t, kCodecMemorySize> memory;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (reset_ || asleep_) {
+      if (report) *report = CodeReport{false, reset_ ? "codec held in reset" : "codec asleep"};
+      return {};
+    }
+    memory = memory_;
+  }
+  return JpegCoder::Compress(memory.data(), sofIndex_, picture, report);
+}
+
+std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width, int height, int components,
+                                              CodeReport* report) {
+  return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
+}
+
+std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
+  const auto memory = Snapshot();
+  return JpegCoder::Decompress(memory.data(), stream, length, report);
+}
+
+uint8_t CodecCore::Memory(uint16_t index) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return memory_.at(index);
+}
+
+std::array<uint8_t, kCodecMemorySize> CodecCore::Snapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return memory_;
+}
+
+bool CodecCore::InReset() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return reset_;
+}
+
+bool CodecCore::Asleep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return asleep_;
+}
+
+std::optional<bool> CodecCore::Driven(uint8_t latch, uint8_t inputs, int line) {
+  if (inputs & (1u << line)) return std::nullopt;
+  return (latch >> line) & 1;
+}
+
+}  // namespace SimBoard

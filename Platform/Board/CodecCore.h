@@ -1,0 +1,51 @@
+// What the two JPEG codec models share: the 1024-byte codec memory the driver loads, the reset
+// and sleep states their GPIO lines give, and the code path that codes fields with the marker
+// segments found in that memory. Each chip model adds its own register access and lines, and
+// guards its state with the same lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Board/JpegCoder.h"
+
+namespace SimBoard {
+
+class CodecCore {
+ public:
+  CodecCore(const CodecCore&) = delete;
+  CodecCore& operator=(const CodecCore&) = delete;
+
+  // --- code path: what the strip side feeds and the code DMA takes ---
+  std::vector<uint8_t> CompressField(const CodecPicture& picture, CodeReport* report = nullptr);
+  std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
+                                     CodeReport* report = nullptr);
+  std::optional<CodecPicture> DecompressField(const uint8_t* stream, size_t length, DecodeReport* report = nullptr);
+
+  // --- test side ---
+  uint8_t Memory(uint16_t index) const;
+  std::array<uint8_t, kCodecMemorySize> Snapshot() const;
+  bool InReset() const;
+  bool Asleep() const;
+
+ protected:
+  // `sofIndex`: where the chip keeps its frame header in codec memory.
+  explicit CodecCore(uint16_t sofIndex) : sofIndex_(sofIndex) {}
+  ~CodecCore() = default;
+
+  // The level of a GPIO line, or nothing while the bridge does not drive it.
+  static std::optional<bool> Driven(uint8_t latch, uint8_t inputs, int line);
+
+  mutable std::mutex lock_;
+  std::array<uint8_t, kCodecMemorySize> memory_{};
+  bool reset_ = false;
+  bool asleep_ = false;
+
+ private:
+  const uint16_t sofIndex_;
+};
+
+}  // namespace SimBoard
