@@ -2,7 +2,6 @@
 
 #include "I2C.h"
 #include "Kernel/KeClock.h"
-#include "Scaler.h"
 #include "vpx3220.h"
 
 namespace {
@@ -29,40 +28,18 @@ constexpr USHORT kLatchCleared = 0x60;  // bits 5-6 cleared before setting latch
 constexpr DWORD kStandardSecam = 2;
 constexpr DWORD kFlag720 = LUMO_VIN_FLAG_720;
 
-// The colour constants' 525-line set.
-bool IsColor525(DWORD standard) {
-  return standard == 0 || standard == 3 || standard == 5 || standard == 7 || standard == 8;
-}
-
-ULONG ScaleColor(DWORD value, ULONG centre) { return Scale(value, 0, 255, 128, 0, 255, centre); }
+// This chip counts a busy time-out as an I2C failure.
+constexpr VpxFpWindow kWindow{VPX3225_ADDRESS, VPX3225_FP_STATUS, VPX3225_FP_READ, VPX3225_FP_WRITE,
+                               VPX3225_FP_DATA, VPX_ERROR_I2C};
 
 VpxWork& Work(BoardExtension* board) { return board->DecoderWork.Vpx; }
 
 void Write8(BoardExtension* board, UCHAR reg, UCHAR value) { WriteI2C(board, VPX3225_ADDRESS, reg, value); }
 
-ULONG WaitFp(BoardExtension* board) {
-  for (ULONG i = 0; i < VPX_POLL_READS; ++i) {
-    UCHAR status = 0;
-    if (ReadI2C(board, VPX3225_ADDRESS, VPX3225_FP_STATUS, &status) != 0) return VPX_ERROR_I2C;
-    if (!(status & VPX_FP_BUSY)) return 0;
-  }
-  return VPX_ERROR_I2C;  // this chip counts a busy time-out as an I2C failure
-}
-
 USHORT ReadFp(BoardExtension* board, USHORT address) {
   USHORT value = 0;
   VPX3225_FpRead(board, address, &value);
   return value;
-}
-
-ULONG PollFpClear(BoardExtension* board, USHORT address, USHORT bits) {
-  for (ULONG i = 0; i < VPX_POLL_READS; ++i) {
-    USHORT value = 0;
-    const ULONG result = VPX3225_FpRead(board, address, &value);
-    if (result != 0) return result;
-    if ((value & bits) == 0) return 0;
-  }
-  return VPX_ERROR_TIMEOUT;
 }
 
 ULONG VPX3225_Latch(BoardExtension* board, USHORT bits) {
@@ -72,7 +49,7 @@ ULONG VPX3225_Latch(BoardExtension* board, USHORT bits) {
   control = static_cast<USHORT>((control & ~kLatchCleared) | bits);
   result = VPX3225_FpWrite(board, VPX3225_FP_CONTROL, control);
   if (result != 0) return result;
-  return PollFpClear(board, VPX3225_FP_CONTROL, bits);
+  return VpxFpPoll(board, kWindow, VPX3225_FP_CONTROL, bits, 0);
 }
 
 struct Window {
@@ -126,7 +103,7 @@ void VPX3225_SelectInput(BoardExtension* board, DWORD input) {
 }
 
 void VPX3225_SetHue(BoardExtension* board, DWORD hue, DWORD standard) {
-  const LONG v = static_cast<LONG>(IsColor525(standard) ? ScaleColor(hue, 129) : 129);
+  const LONG v = static_cast<LONG>(VpxIsColor525(standard) ? VpxScaleColor(hue, 129) : 129);
   LONG reg = v * 16 - 2048;
   if (reg > 2047) reg = 2047;
   if (reg < -2048) reg = -2048;
@@ -134,7 +111,7 @@ void VPX3225_SetHue(BoardExtension* board, DWORD hue, DWORD standard) {
 }
 
 void VPX3225_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standard) {
-  const ULONG s = ScaleColor(saturation, IsColor525(standard) ? 140 : 145);
+  const ULONG s = VpxScaleColor(saturation, VpxIsColor525(standard) ? 140 : 145);
   if (standard == kStandardSecam) {
     ULONG index = s * 20 / 256;
     if (index > VPX_SECAM_PAIRS - 1) index = VPX_SECAM_PAIRS - 1;
@@ -150,14 +127,14 @@ void VPX3225_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standa
 }
 
 void VPX3225_SetContrast(BoardExtension* board, DWORD contrast, DWORD standard) {
-  ULONG c = ScaleColor(contrast, IsColor525(standard) ? 128 : 123) / 4;
+  ULONG c = VpxScaleColor(contrast, VpxIsColor525(standard) ? 128 : 123) / 4;
   if (c > 63) c = 63;
   VPX3225_FpWrite(board, kFpContrast, static_cast<USHORT>(c));
   VPX3225_Latch(board, VPX3225_LATCH_COLOUR);
 }
 
 void VPX3225_SetBrightness(BoardExtension* board, DWORD brightness, DWORD standard) {
-  LONG b = static_cast<LONG>(ScaleColor(brightness, IsColor525(standard) ? 105 : 128)) - 128;
+  LONG b = static_cast<LONG>(VpxScaleColor(brightness, VpxIsColor525(standard) ? 105 : 128)) - 128;
   if (b > 127) b = 127;
   if (b < -128) b = -128;
   VPX3225_FpWrite(board, kFpBrightness, static_cast<USHORT>(b & 0xFF));
@@ -188,25 +165,11 @@ void VPX3225_SetSharpness(BoardExtension* board, DWORD sharpness) {
 }  // namespace
 
 ULONG VPX3225_FpRead(BoardExtension* board, USHORT address, PUSHORT value) {
-  ULONG result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3225_ADDRESS, VPX3225_FP_READ, address) != 0) return VPX_ERROR_I2C;
-  result = WaitFp(board);
-  if (result != 0) return result;
-  USHORT data = 0;
-  if (ReadI2C16(board, VPX3225_ADDRESS, VPX3225_FP_DATA, &data) != 0) return VPX_ERROR_I2C;
-  *value = data;
-  return 0;
+  return VpxFpRead(board, kWindow, address, value);
 }
 
 ULONG VPX3225_FpWrite(BoardExtension* board, USHORT address, USHORT value) {
-  ULONG result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3225_ADDRESS, VPX3225_FP_WRITE, address) != 0) return VPX_ERROR_I2C;
-  result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3225_ADDRESS, VPX3225_FP_DATA, value) != 0) return VPX_ERROR_I2C;
-  return 0;
+  return VpxFpWrite(board, kWindow, address, value);
 }
 
 ULONG VPX3225_DecoderInit(BoardExtension* board, LumoModeParams* params) {
@@ -225,7 +188,7 @@ ULONG VPX3225_DecoderInit(BoardExtension* board, LumoModeParams* params) {
   if (work.PartNumber != VPX3225_PART && work.PartNumber != VPX3225_PART_ALT) return VPX_ERROR_I2C;
 
   if (VPX3225_FpWrite(board, VPX3225_FP_CONTROL, 0) != 0) return VPX_ERROR_I2C;
-  if (PollFpClear(board, VPX3225_FP_CONTROL, 0x30) != 0) return VPX_ERROR_I2C;
+  if (VpxFpPoll(board, kWindow, VPX3225_FP_CONTROL, 0x30, 0) != 0) return VPX_ERROR_I2C;
 
   Write8(board, 0xAA, 0x48);
   Write8(board, 0xF8, 0x24);

@@ -2,7 +2,6 @@
 
 #include "I2C.h"
 #include "Kernel/KeClock.h"
-#include "Scaler.h"
 
 const USHORT VpxSecamSaturation[VPX_SECAM_PAIRS][2] = {
     {0x500, 0x400}, {0x50B, 0x407}, {0x516, 0x40D}, {0x520, 0x414}, {0x52B, 0x41A}, {0x536, 0x421},
@@ -58,12 +57,8 @@ constexpr DWORD kStandardAuto = 9;
 constexpr DWORD kStandardDetect = 10;
 constexpr DWORD kFlag720 = LUMO_VIN_FLAG_720;
 
-// The colour constants' 525-line set.
-bool IsColor525(DWORD standard) {
-  return standard == 0 || standard == 3 || standard == 5 || standard == 7 || standard == 8;
-}
-
-ULONG ScaleColor(DWORD value, ULONG centre) { return Scale(value, 0, 255, 128, 0, 255, centre); }
+constexpr VpxFpWindow kWindow{VPX3220_ADDRESS, VPX3220_FP_STATUS, VPX3220_FP_READ, VPX3220_FP_WRITE,
+                               VPX3220_FP_DATA, VPX_ERROR_TIMEOUT};
 
 VpxWork& Work(BoardExtension* board) { return board->DecoderWork.Vpx; }
 
@@ -74,33 +69,13 @@ UCHAR Read8(BoardExtension* board, UCHAR reg) {
 }
 void Write8(BoardExtension* board, UCHAR reg, UCHAR value) { WriteI2C(board, VPX3220_ADDRESS, reg, value); }
 
-ULONG WaitFp(BoardExtension* board) {
-  for (ULONG i = 0; i < VPX_POLL_READS; ++i) {
-    UCHAR status = 0;
-    if (ReadI2C(board, VPX3220_ADDRESS, VPX3220_FP_STATUS, &status) != 0) return VPX_ERROR_I2C;
-    if (!(status & VPX_FP_BUSY)) return 0;
-  }
-  return VPX_ERROR_TIMEOUT;
-}
-
-// Reads `address` until (value & mask) == expect, at most VPX_POLL_READS times.
-ULONG PollFp(BoardExtension* board, USHORT address, USHORT mask, USHORT expect) {
-  for (ULONG i = 0; i < VPX_POLL_READS; ++i) {
-    USHORT value = 0;
-    const ULONG result = FpRead(board, address, &value);
-    if (result != 0) return result;
-    if ((value & mask) == expect) return 0;
-  }
-  return VPX_ERROR_TIMEOUT;
-}
-
 // Sets latch bits of the control word and waits until the chip has cleared them.
 ULONG VPX_Latch(BoardExtension* board, USHORT bits) {
   VpxWork& work = Work(board);
   work.Control = static_cast<USHORT>(work.Control & ~kLatchMask);
   const ULONG result = FpWrite(board, VPX3220_FP_CONTROL, static_cast<USHORT>(work.Control | bits));
   if (result != 0) return result;
-  return PollFp(board, VPX3220_FP_CONTROL, bits, 0);
+  return VpxFpPoll(board, kWindow, VPX3220_FP_CONTROL, bits, 0);
 }
 
 ULONG VPX_LatchControlBit0(BoardExtension* board, USHORT on) {
@@ -125,7 +100,7 @@ ULONG VPX_LatchWindows(BoardExtension* board, USHORT bits) {
   work.Control = value;
   result = FpWrite(board, VPX3220_FP_CONTROL, static_cast<USHORT>(work.Control | bits));
   if (result != 0) return result;
-  const ULONG done = PollFp(board, VPX3220_FP_CONTROL, kWindowsDoneMask, kWindowsDone);
+  const ULONG done = VpxFpPoll(board, kWindow, VPX3220_FP_CONTROL, kWindowsDoneMask, kWindowsDone);
   result = FpWrite(board, VPX3220_FP_CONTROL, static_cast<USHORT>(work.Control & kWindowsRelease));
   return done != 0 ? done : result;
 }
@@ -181,7 +156,7 @@ ULONG VPX_DecoderSetTVStandard(BoardExtension* board, DWORD standard, DWORD flag
   if (FpWrite(board, VPX3220_FP_STANDARD, static_cast<USHORT>(work.Standard | kStandardLatch)) != 0)
     return VPX_ERROR_REFUSED;
   if (standard != kStandardAuto) {
-    if (PollFp(board, VPX3220_FP_STANDARD, kStandardLatch, 0) != 0) return VPX_ERROR_REFUSED;
+    if (VpxFpPoll(board, kWindow, VPX3220_FP_STANDARD, kStandardLatch, 0) != 0) return VPX_ERROR_REFUSED;
     VPX_SetStandardTiming(board);
   }
   const bool lines480 = LumoStandardHas480Lines(standard);
@@ -211,7 +186,7 @@ void VPX_SelectInput(BoardExtension* board, DWORD input) {
   if (IsTimingVersion(work.Version)) {
     work.Standard = static_cast<USHORT>(sVideo ? (work.Standard | kStandardSVideo) : (work.Standard & ~kStandardSVideo));
     FpWrite(board, VPX3220_FP_STANDARD, static_cast<USHORT>(work.Standard | kStandardLatch));
-    PollFp(board, VPX3220_FP_STANDARD, kStandardLatch, 0);
+    VpxFpPoll(board, kWindow, VPX3220_FP_STANDARD, kStandardLatch, 0);
     Write8(board, kI2cInput, static_cast<UCHAR>(Read8(board, kI2cInput) | 0x0C));
   } else if (work.Version == VPX3220_VERSION_700) {
     UCHAR r34 = Read8(board, kI2cSVideoMode);
@@ -227,7 +202,7 @@ void VPX_SelectInput(BoardExtension* board, DWORD input) {
 }
 
 void VPX_SetHue(BoardExtension* board, DWORD hue, DWORD standard) {
-  const LONG v = IsColor525(standard) ? static_cast<LONG>(ScaleColor(hue, 0)) : 0;
+  const LONG v = VpxIsColor525(standard) ? static_cast<LONG>(VpxScaleColor(hue, 0)) : 0;
   LONG reg = v * 16 - 2048;
   if (reg > 2047) reg = 2047;
   if (reg < -2048) reg = -2048;
@@ -235,7 +210,7 @@ void VPX_SetHue(BoardExtension* board, DWORD hue, DWORD standard) {
 }
 
 void VPX_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standard) {
-  const ULONG s = ScaleColor(saturation, 140);
+  const ULONG s = VpxScaleColor(saturation, 140);
   if (standard == kStandardSecam) {
     ULONG index = s * 10 / 128;
     if (index > VPX_SECAM_PAIRS - 1) index = VPX_SECAM_PAIRS - 1;
@@ -249,13 +224,13 @@ void VPX_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standard) 
 }
 
 void VPX_SetContrast(BoardExtension* board, DWORD contrast, DWORD standard) {
-  ULONG c = ScaleColor(contrast, IsColor525(standard) ? 128 : 123) / 4;
+  ULONG c = VpxScaleColor(contrast, VpxIsColor525(standard) ? 128 : 123) / 4;
   if (c > 63) c = 63;
   Write8(board, kI2cContrast, static_cast<UCHAR>(c));
 }
 
 void VPX_SetBrightness(BoardExtension* board, DWORD brightness, DWORD standard) {
-  LONG b = static_cast<LONG>(ScaleColor(brightness, IsColor525(standard) ? 105 : 128)) - 128;
+  LONG b = static_cast<LONG>(VpxScaleColor(brightness, VpxIsColor525(standard) ? 105 : 128)) - 128;
   if (b > 127) b = 127;
   if (b < -128) b = -128;
   Write8(board, kI2cBrightness, static_cast<UCHAR>(b & 0xFF));
@@ -280,25 +255,11 @@ void VPX_SetSharpness(BoardExtension* board, DWORD sharpness, DWORD input) {
 }  // namespace
 
 ULONG FpRead(BoardExtension* board, USHORT address, PUSHORT value) {
-  ULONG result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3220_ADDRESS, VPX3220_FP_READ, address) != 0) return VPX_ERROR_I2C;
-  result = WaitFp(board);
-  if (result != 0) return result;
-  USHORT data = 0;
-  if (ReadI2C16(board, VPX3220_ADDRESS, VPX3220_FP_DATA, &data) != 0) return VPX_ERROR_I2C;
-  *value = data;
-  return 0;
+  return VpxFpRead(board, kWindow, address, value);
 }
 
 ULONG FpWrite(BoardExtension* board, USHORT address, USHORT value) {
-  ULONG result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3220_ADDRESS, VPX3220_FP_WRITE, address) != 0) return VPX_ERROR_I2C;
-  result = WaitFp(board);
-  if (result != 0) return result;
-  if (WriteI2C16(board, VPX3220_ADDRESS, VPX3220_FP_DATA, value) != 0) return VPX_ERROR_I2C;
-  return 0;
+  return VpxFpWrite(board, kWindow, address, value);
 }
 
 ULONG VPX_DecoderInit(BoardExtension* board, LumoModeParams* params) {
@@ -309,7 +270,7 @@ ULONG VPX_DecoderInit(BoardExtension* board, LumoModeParams* params) {
   USHORT version = 0;
   if (FpRead(board, VPX3220_FP_VERSION, &version) != 0 || version == kFpInvalid) return VPX_ERROR_I2C;
   work.Version = version;
-  if (WaitFp(board) != 0) return VPX_ERROR_I2C;
+  if (VpxFpWait(board, kWindow) != 0) return VPX_ERROR_I2C;
   UCHAR low = 0, high = 0;
   if (ReadI2C(board, VPX3220_ADDRESS, kI2cPartLow, &low) != 0 ||
       ReadI2C(board, VPX3220_ADDRESS, kI2cPartHigh, &high) != 0)
@@ -324,7 +285,7 @@ ULONG VPX_DecoderInit(BoardExtension* board, LumoModeParams* params) {
 
   work.Control = 0;
   if (FpWrite(board, VPX3220_FP_CONTROL, 0) != 0) return VPX_ERROR_I2C;
-  if (PollFp(board, VPX3220_FP_CONTROL, 0x30, 0) != 0) return VPX_ERROR_I2C;
+  if (VpxFpPoll(board, kWindow, VPX3220_FP_CONTROL, 0x30, 0) != 0) return VPX_ERROR_I2C;
 
   if (version == VPX3220_VERSION_700) {
     FpWrite(board, 0xD0, 0xFFF);

@@ -6,6 +6,7 @@
 
 #include "BoardExtension.h"
 #include "LumoIoctl.h"
+#include "VpxFp.h"
 #include "Win/WinTypes.h"
 
 inline constexpr UCHAR VPX3220_ADDRESS = 0x8E;
@@ -13,14 +14,9 @@ inline constexpr UCHAR VPX3220_FP_READ = 0x26;
 inline constexpr UCHAR VPX3220_FP_WRITE = 0x27;
 inline constexpr UCHAR VPX3220_FP_DATA = 0x28;
 inline constexpr UCHAR VPX3220_FP_STATUS = 0x29;
-inline constexpr UCHAR VPX_FP_BUSY = 0x04;       // FP status bit 2, both chips
 inline constexpr UCHAR VPX_OUTPUT_REG = 0xF2;    // I2C output enable, both chips
 inline constexpr UCHAR VPX_OUTPUT_ON = 0x5B;
 inline constexpr UCHAR VPX_OUTPUT_OFF = 0x58;
-inline constexpr ULONG VPX_POLL_READS = 100;     // bound of every busy and latch poll
-inline constexpr ULONG VPX_ERROR_TIMEOUT = 1;
-inline constexpr ULONG VPX_ERROR_REFUSED = 1;  // a standard the chip cannot select
-inline constexpr ULONG VPX_ERROR_I2C = 7;
 
 inline constexpr USHORT VPX3220_PART_3216B = 0x4260;
 inline constexpr USHORT VPX3220_PART_3214C = 0x4280;
