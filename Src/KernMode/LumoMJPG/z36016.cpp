@@ -138,41 +138,59 @@ void Z016_SetWindow(BoardExtension* board, const LumoModeParams* params, LONG x,
   Z016_WriteReg(board, Z016_HEIGHT + 1, static_cast<UCHAR>(h >> 8));
 }
 
+namespace {
+
+// The window in video pixels and field lines: a picture at most half a line wide is taken at
+// half resolution, so its window and offset double; a window taller than a field is split over
+// both fields. The height can still exceed a field when the window was taller than a frame.
+struct VideoWindow {
+  LONG X;
+  LONG Y;
+  ULONG Width;
+  ULONG Height;
+  bool Halving;
+};
+
+VideoWindow VideoWindowOf(const LumoModeParams* params, ULONG line, ULONG fieldLines) {
+  VideoWindow win{static_cast<LONG>(params->XOffset), static_cast<LONG>(params->YOffset), params->WindowWidth,
+                  params->WindowHeight, params->Width <= line / 2};
+  if (win.Halving) {
+    win.Width *= 2;
+    win.X *= 2;
+  }
+  if (win.Height > fieldLines) {
+    win.Height /= 2;
+    win.Y /= 2;
+  }
+  return win;
+}
+
+}  // namespace
+
 ULONG Z016_SetupCapture(BoardExtension* board, const LumoModeParams* params) {
   Z016_SetMode(board, params, Z016Use::Capture);
   const ULONG standard = params->VideoInStandard;
   const ULONG line = Z016_LinePixels(board, standard, (params->VideoInFlags & LUMO_VIN_FLAG_720) != 0);
   const ULONG fieldLines = Z016_FieldLines(standard);
-  LONG x = static_cast<LONG>(params->XOffset), y = static_cast<LONG>(params->YOffset);
-  ULONG w = params->WindowWidth, h = params->WindowHeight;
-  UCHAR scaling = Z016_SCALE_NONE;
-  const bool halving = params->Width <= line / 2;
-  if (halving) {
-    w *= 2;
-    x *= 2;
-    scaling = Z016_SCALE_HALF;
-  }
-  if (h > fieldLines) {
-    h /= 2;
-    y /= 2;
-    if (h > fieldLines) return 0;
-  }
-  if (w > line) return 0;
-  const bool quarter = params->Width <= w / 4;
+  VideoWindow win = VideoWindowOf(params, line, fieldLines);
+  UCHAR scaling = win.Halving ? Z016_SCALE_HALF : Z016_SCALE_NONE;
+  if (win.Height > fieldLines) return 0;
+  if (win.Width > line) return 0;
+  const bool quarter = params->Width <= win.Width / 4;
   const bool vertical = params->Height <= fieldLines / 2;
   if (!IsSecond(board)) {
     if (quarter) scaling |= Z016_SCALE_QUARTER;
     if (vertical) scaling |= Z016_SCALE_VERTICAL;
     Z016_WriteReg(board, Z016_SCALING, scaling);
-    Z016_SetWindow(board, params, x, y, w, h, halving);
+    Z016_SetWindow(board, params, win.X, win.Y, win.Width, win.Height, win.Halving);
     return 1;
   }
-  UCHAR scaling060 = halving ? kScaleHalving060 : 0;
+  UCHAR scaling060 = win.Halving ? kScaleHalving060 : 0;
   if (quarter) scaling060 |= kScaleQuarter060;
   if (vertical) scaling060 |= kScaleVertical060;
   SetVideo060(board, kVideoControl, scaling060);
   const Offset& at = kCapture060[Is640Standard(standard) ? 1 : 0];
-  Z016_SetWindow(board, params, x + at.X, y + at.Y, w, h, halving);
+  Z016_SetWindow(board, params, win.X + at.X, win.Y + at.Y, win.Width, win.Height, win.Halving);
   return StartLoadTables060(board);
 }
 
@@ -182,35 +200,24 @@ ULONG Z016_SetupPlay(BoardExtension* board, const LumoModeParams* params) {
   const bool mode720 = (params->VideoOutFlags & LUMO_VOUT_FLAG_720) && (board->BoardFlags & LUMO_DECODER_VPX);
   const ULONG line = Z016_LinePixels(board, standard, mode720);
   const ULONG fieldLines = Z016_FieldLines(standard);
-  LONG x = static_cast<LONG>(params->XOffset), y = static_cast<LONG>(params->YOffset);
-  ULONG w = params->WindowWidth, h = params->WindowHeight;
-  UCHAR scaling = Z016_SCALE_NONE;
-  const bool halving = params->Width <= line / 2;
-  if (halving) {
-    w *= 2;
-    x *= 2;
-    scaling = Z016_SCALE_HALF;
-  }
-  if (h > fieldLines) {
-    h /= 2;
-    y /= 2;
-  }
+  VideoWindow win = VideoWindowOf(params, line, fieldLines);
+  UCHAR scaling = win.Halving ? Z016_SCALE_HALF : Z016_SCALE_NONE;
   const bool quarter = params->Width <= line / 4;
-  const bool vertical = params->Height <= h / 2;
+  const bool vertical = params->Height <= win.Height / 2;
   if (!IsSecond(board)) {
     if (quarter) scaling |= Z016_SCALE_QUARTER;
     if (vertical) scaling |= Z016_SCALE_VERTICAL;
     Z016_WriteReg(board, Z016_SCALING, scaling);
   } else {
-    UCHAR scaling060 = quarter ? kScaleQuarter060 : (halving ? kScaleHalving060 : 0);
+    UCHAR scaling060 = quarter ? kScaleQuarter060 : (win.Halving ? kScaleHalving060 : 0);
     if (vertical) scaling060 |= kScaleVertical060;
     SetVideo060(board, kVideoControl, scaling060);
   }
-  if (w < line && x == 0) x = static_cast<LONG>((line - w) / 2);
-  const ULONG rounded = RoundUp(h, 8);
-  if (rounded < fieldLines && y == 0) y = static_cast<LONG>((fieldLines - rounded) / 2);
+  if (win.Width < line && win.X == 0) win.X = static_cast<LONG>((line - win.Width) / 2);
+  const ULONG rounded = RoundUp(win.Height, 8);
+  if (rounded < fieldLines && win.Y == 0) win.Y = static_cast<LONG>((fieldLines - rounded) / 2);
   const Offset& at = kPlay[IsSecond(board) ? 1 : 0][Is640Standard(standard) ? 1 : 0][mode720 ? 1 : 0];
-  Z016_SetWindow(board, params, x + at.X, y + at.Y, w, h, halving);
+  Z016_SetWindow(board, params, win.X + at.X, win.Y + at.Y, win.Width, win.Height, win.Halving);
   return IsSecond(board) ? StartLoadTables060(board) : 1;
 }
 
