@@ -2,6 +2,7 @@
 
 #include "I2C.h"
 #include "Kernel/KeClock.h"
+#include "VpxColour.h"
 #include "vpx3220.h"
 
 namespace {
@@ -127,17 +128,12 @@ void VPX3225_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standa
 }
 
 void VPX3225_SetContrast(BoardExtension* board, DWORD contrast, DWORD standard) {
-  ULONG c = VpxScaleColor(contrast, VpxIsColor525(standard) ? 128 : 123) / 4;
-  if (c > 63) c = 63;
-  VPX3225_FpWrite(board, kFpContrast, static_cast<USHORT>(c));
+  VPX3225_FpWrite(board, kFpContrast, VpxContrast(contrast, standard));
   VPX3225_Latch(board, VPX3225_LATCH_COLOUR);
 }
 
 void VPX3225_SetBrightness(BoardExtension* board, DWORD brightness, DWORD standard) {
-  LONG b = static_cast<LONG>(VpxScaleColor(brightness, VpxIsColor525(standard) ? 105 : 128)) - 128;
-  if (b > 127) b = 127;
-  if (b < -128) b = -128;
-  VPX3225_FpWrite(board, kFpBrightness, static_cast<USHORT>(b & 0xFF));
+  VPX3225_FpWrite(board, kFpBrightness, VpxBrightness(brightness, standard));
   VPX3225_Latch(board, VPX3225_LATCH_COLOUR);
 }
 

@@ -1,7 +1,6 @@
 #include "VpxFp.h"
 
 #include "I2C.h"
-#include "Scaler.h"
 
 ULONG VpxFpWait(BoardExtension* board, const VpxFpWindow& window) {
   for (ULONG i = 0; i < VPX_POLL_READS; ++i) {
@@ -43,9 +42,3 @@ ULONG VpxFpPoll(BoardExtension* board, const VpxFpWindow& window, USHORT address
   }
   return VPX_ERROR_TIMEOUT;
 }
-
-bool VpxIsColor525(DWORD standard) {
-  return standard == 0 || standard == 3 || standard == 5 || standard == 7 || standard == 8;
-}
-
-ULONG VpxScaleColor(DWORD value, ULONG centre) { return Scale(value, 0, 255, 128, 0, 255, centre); }

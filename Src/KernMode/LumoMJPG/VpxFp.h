@@ -1,7 +1,6 @@
 // The FP register window both VPX decoders have: a 12-bit FP register is reached through four
 // I2C registers of the chip (status, read address, write address, data), and every step waits
-// first for the busy bit of the status register to clear. Also the colour helpers both chips
-// share.
+// first for the busy bit of the status register to clear.
 #pragma once
 
 #include "BoardExtension.h"
@@ -29,8 +28,3 @@ ULONG VpxFpRead(BoardExtension* board, const VpxFpWindow& window, USHORT address
 ULONG VpxFpWrite(BoardExtension* board, const VpxFpWindow& window, USHORT address, USHORT value);
 // Reads `address` until (value & mask) == expect, at most VPX_POLL_READS times.
 ULONG VpxFpPoll(BoardExtension* board, const VpxFpWindow& window, USHORT address, USHORT mask, USHORT expect);
-
-// The standards that take the colour constants' 525-line set.
-bool VpxIsColor525(DWORD standard);
-// A colour value 0-255 (128 neutral) scaled around the chip's centre value.
-ULONG VpxScaleColor(DWORD value, ULONG centre);

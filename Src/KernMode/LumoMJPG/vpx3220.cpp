@@ -2,6 +2,7 @@
 
 #include "I2C.h"
 #include "Kernel/KeClock.h"
+#include "VpxColour.h"
 
 const USHORT VpxSecamSaturation[VPX_SECAM_PAIRS][2] = {
     {0x500, 0x400}, {0x50B, 0x407}, {0x516, 0x40D}, {0x520, 0x414}, {0x52B, 0x41A}, {0x536, 0x421},
@@ -224,16 +225,11 @@ void VPX_SetSaturation(BoardExtension* board, DWORD saturation, DWORD standard) 
 }
 
 void VPX_SetContrast(BoardExtension* board, DWORD contrast, DWORD standard) {
-  ULONG c = VpxScaleColor(contrast, VpxIsColor525(standard) ? 128 : 123) / 4;
-  if (c > 63) c = 63;
-  Write8(board, kI2cContrast, static_cast<UCHAR>(c));
+  Write8(board, kI2cContrast, VpxContrast(contrast, standard));
 }
 
 void VPX_SetBrightness(BoardExtension* board, DWORD brightness, DWORD standard) {
-  LONG b = static_cast<LONG>(VpxScaleColor(brightness, VpxIsColor525(standard) ? 105 : 128)) - 128;
-  if (b > 127) b = 127;
-  if (b < -128) b = -128;
-  Write8(board, kI2cBrightness, static_cast<UCHAR>(b & 0xFF));
+  Write8(board, kI2cBrightness, VpxBrightness(brightness, standard));
 }
 
 void VPX_SetSharpness(BoardExtension* board, DWORD sharpness, DWORD input) {
