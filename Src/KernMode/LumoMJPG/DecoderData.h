@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "LumoIoctl.h"
 #include "Win/WinTypes.h"
 
 // The video-in group of LumoModeParams as the decoder last applied it; the chip drivers
@@ -19,6 +20,19 @@ struct DecoderVideoIn {
   DWORD Flags;
   DWORD FlagsNext;  // the word after the flags in the group
 };
+
+// Keeps a request as applied, with the standard and flags the chip driver settled on.
+inline void RememberVideoIn(DecoderVideoIn& current, const LumoModeParams* params, DWORD standard, DWORD flags) {
+  current.Standard = standard;
+  current.Input = params->VideoInput;
+  current.Hue = params->Hue;
+  current.Saturation = params->Saturation;
+  current.Contrast = params->Contrast;
+  current.Brightness = params->Brightness;
+  current.Sharpness = params->Sharpness;
+  current.Flags = flags;
+  current.FlagsNext = params->VideoInReserved3;
+}
 
 inline constexpr ULONG SAA7110_REGISTER_COUNT = 0x35;  // registers 0x00-0x34
 

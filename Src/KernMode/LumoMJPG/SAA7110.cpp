@@ -185,15 +185,7 @@ ULONG SAA7110_DecoderSetColor(BoardExtension* board, LumoModeParams* params, ULO
   if (force || inputChanged || ((flags ^ current.Flags) & kFlagAgc))
     SelectInput(board, params->VideoInput, (flags & kFlagAgc) != 0);
 
-  current.Standard = standard;
-  current.Input = params->VideoInput;
-  current.Hue = params->Hue;
-  current.Saturation = params->Saturation;
-  current.Contrast = params->Contrast;
-  current.Brightness = params->Brightness;
-  current.Sharpness = params->Sharpness;
-  current.Flags = flags;
-  current.FlagsNext = params->VideoInReserved3;
+  RememberVideoIn(current, params, standard, flags);
   return 0;
 }
 

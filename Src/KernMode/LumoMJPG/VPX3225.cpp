@@ -230,15 +230,7 @@ ULONG VPX3225_DecoderSetColor(BoardExtension* board, LumoModeParams* params, ULO
   if (all || params->Brightness != current.Brightness) VPX3225_SetBrightness(board, params->Brightness, standard);
   if (forced || params->Sharpness != current.Sharpness) VPX3225_SetSharpness(board, params->Sharpness);
 
-  current.Standard = standard;
-  current.Input = params->VideoInput;
-  current.Hue = params->Hue;
-  current.Saturation = params->Saturation;
-  current.Contrast = params->Contrast;
-  current.Brightness = params->Brightness;
-  current.Sharpness = params->Sharpness;
-  current.Flags = flags;
-  current.FlagsNext = params->VideoInReserved3;
+  RememberVideoIn(current, params, standard, flags);
   return 0;
 }
 

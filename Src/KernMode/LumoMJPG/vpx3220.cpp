@@ -349,15 +349,7 @@ ULONG VPX_DecoderSetColor(BoardExtension* board, LumoModeParams* params, ULONG f
   if (forced || inputChanged || params->Sharpness != current.Sharpness)
     VPX_SetSharpness(board, params->Sharpness, params->VideoInput);
 
-  current.Standard = standard;
-  current.Input = params->VideoInput;
-  current.Hue = params->Hue;
-  current.Saturation = params->Saturation;
-  current.Contrast = params->Contrast;
-  current.Brightness = params->Brightness;
-  current.Sharpness = params->Sharpness;
-  current.Flags = flags;
-  current.FlagsNext = params->VideoInReserved3;
+  RememberVideoIn(current, params, standard, flags);
   return 0;
 }
 
