@@ -27,6 +27,14 @@ Table& T() {
   return *t;
 }
 
+// The window of a handle, or NULL with ERROR_INVALID_WINDOW_HANDLE. Under the table lock.
+Window* FindLocked(Table& t, HWND hwnd) {
+  auto it = t.windows.find(hwnd);
+  if (it != t.windows.end()) return &it->second;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return nullptr;
+}
+
 }  // namespace
 
 namespace UserWindows {
@@ -77,20 +85,17 @@ HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR windowName, DWORD, int, int, int, int
 BOOL DestroyWindow(HWND hwnd) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  auto it = t.windows.find(hwnd);
-  if (it == t.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (it->second.thread != GetCurrentThreadId()) {
+  Window* w = FindLocked(t, hwnd);
+  if (!w) return FALSE;
+  if (w->thread != GetCurrentThreadId()) {
     SetLastError(ERROR_ACCESS_DENIED);  // only the owning thread may destroy a window
     return FALSE;
   }
   // Children go with their parent.
   std::vector<HWND> doomed{hwnd};
   for (size_t i = 0; i < doomed.size(); ++i)
-    for (auto& [h, w] : t.windows)
-      if (w.parent == doomed[i]) doomed.push_back(h);
+    for (auto& [h, child] : t.windows)
+      if (child.parent == doomed[i]) doomed.push_back(h);
   for (HWND h : doomed) t.windows.erase(h);
   return TRUE;
 }
@@ -104,25 +109,19 @@ BOOL IsWindow(HWND hwnd) {
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  auto it = t.windows.find(hwnd);
-  if (it == t.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  it->second.texts.emplace_back(text ? text : "");
+  Window* w = FindLocked(t, hwnd);
+  if (!w) return FALSE;
+  w->texts.emplace_back(text ? text : "");
   return TRUE;
 }
 
 int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  auto it = t.windows.find(hwnd);
-  if (it == t.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* w = FindLocked(t, hwnd);
+  if (!w) return 0;
   if (!text || maxCount <= 0) return 0;
-  const std::string& current = it->second.texts.back();
+  const std::string& current = w->texts.back();
   size_t n = current.size();
   if (n > static_cast<size_t>(maxCount - 1)) n = static_cast<size_t>(maxCount - 1);
   current.copy(text, n);
@@ -133,22 +132,16 @@ int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount) {
 int GetWindowTextLengthA(HWND hwnd) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  auto it = t.windows.find(hwnd);
-  if (it == t.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  return static_cast<int>(it->second.texts.back().size());
+  Window* w = FindLocked(t, hwnd);
+  if (!w) return 0;
+  return static_cast<int>(w->texts.back().size());
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  auto it = t.windows.find(hwnd);
-  if (it == t.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (processId) *processId = it->second.process;
-  return it->second.thread;
+  Window* w = FindLocked(t, hwnd);
+  if (!w) return 0;
+  if (processId) *processId = w->process;
+  return w->thread;
 }
