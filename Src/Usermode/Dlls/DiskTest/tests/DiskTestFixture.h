@@ -30,7 +30,7 @@ class DiskTestFixture : public ::testing::Test {
     UserFiles::SetIoSpy([this](const UserFiles::IoRecord& r) { OnTransfer(r); });
   }
   ~DiskTestFixture() override {
-    UserFiles::SetIoSpy(nullptr);
+    UserFiles::ResetFaults();
     UserPerfCounter::Reset();
     UserVersion::ResetVersion();
     UserVolumes::Reset();

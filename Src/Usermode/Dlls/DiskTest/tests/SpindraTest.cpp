@@ -140,8 +140,11 @@ TEST_F(SpindraTest, RatesFromStoredSpeeds) {
   EXPECT_EQ(VideoTransferRate(0, 0), DiskTest().SystemSpeed->TransferRate(10000, 0));
   EXPECT_EQ(WriteSpeedMax(), 0u);  // block speeds exist only for a tested drive
   EXPECT_EQ(MaxRecTime(0, 0), 0u);
-  DWORD freeKB = FreekBytes();
-  EXPECT_EQ(MaxRecTime(1000, 24), freeKB / 1024);
+  // The scratch folder shares its disk with everything else running: pin what the free space
+  // queries report so both reads below see one figure.
+  UserFiles::DiskFullAfter(100ull << 20);
+  EXPECT_EQ(FreekBytes(), 102400u);
+  EXPECT_EQ(MaxRecTime(1000, 24), 100u);
 
   PutSpeed(HKEY_CURRENT_USER, kSpeedKey, kReadSpeedSubKey, 222);  // 9/10 of it is below 200
   EXPECT_EQ(VideoDualPlayStreamRate(), 0u);
