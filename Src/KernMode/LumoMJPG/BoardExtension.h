@@ -2,6 +2,7 @@
 // owns the fields it uses; they are grouped here by owner.
 #pragma once
 
+#include "CodeTable.h"
 #include "DecoderData.h"
 #include "Win/WinTypes.h"
 
@@ -13,6 +14,13 @@ struct BoardExtension {
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
   ULONG BoardFlags;          // LUMO_BOARD_..., LUMO_ENCODER_..., LUMO_DECODER_... (LumoIoctl.h)
   ULONG JpegProcessActive;   // set while the JPEG process runs with go-enable: guest accesses suspend it
+
+  // Bridge high level (Vexil).
+  LumoCodeTable* CodeTable;  // the code table with its STAT_COM entries; null until allocated
+  ULONG HardwareRunning;     // set by the mode code when it starts the bridge, cleared on stop
+
+  // Overlay (overlay).
+  ULONG OverlayDisplay;  // 1 while the display DMA is on (bit 31 of bridge register 0x018)
 
   // PCI settings (bridge special settings and the driver parameters in the registry).
   ULONG CaptureStartDelay;  // kept and written back, not otherwise used
