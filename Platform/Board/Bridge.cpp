@@ -23,6 +23,10 @@ bool Bridge::CheckAccess(uint32_t offset, uint32_t align, const char* what) cons
   return true;
 }
 
+uint32_t Bridge::WritableBits(uint32_t offset) {
+  return offset == kVfeHConfig || offset == kVfeVConfig ? kVfeConfigWritable : 0xFFFFFFFF;
+}
+
 uint8_t Bridge::GpioInputsLocked() const {
   uint8_t levels = boardId_;
   for (int line = 0; line < 8; ++line) {
@@ -103,7 +107,7 @@ void Bridge::Write(uint32_t offset, uint32_t value, uint32_t lanes, uint8_t widt
     }
     default: {
       const uint32_t slot = offset / 4;
-      reg = (reg & ~lanes) | (value & lanes);
+      reg = (reg & ~lanes) | (value & lanes & WritableBits(offset));
       reg = (reg & ~stuckMask_[slot]) | (stuckValue_[slot] & stuckMask_[slot]);
       lineMayChange = offset == kIntControl;
       break;

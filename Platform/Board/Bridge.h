@@ -1,5 +1,5 @@
 // The PCI bridge of the board at register level. Registers are plain 32-bit storage (with a
-// log of every write) except the ones the driver relies on for behaviour: the GPIO lines with
+// log of every write; the front-end configuration keeps only its implemented bits) except the ones the driver relies on for behaviour: the GPIO lines with
 // the board id on their inputs, write-1-to-clear interrupt status with its enables and the
 // line they drive, the I2C lines, and the guest-bus post office. Later models of the board
 // (code and overlay DMA, chips) attach through the guest bus, the I2C bus, RaiseInterrupt,
@@ -23,6 +23,9 @@ class Bridge : public PciDevice {
  public:
   static constexpr uint32_t kWindowLength = 0x1000;
 
+  static constexpr uint32_t kVfeHConfig = 0x000;   // bit 30 sync polarity, bits 0-19 start and end
+  static constexpr uint32_t kVfeVConfig = 0x004;   // same layout
+  static constexpr uint32_t kVfeConfigWritable = 0x400FFFFF;  // the other bits read 0
   static constexpr uint32_t kGpioControl = 0x028;  // bits 0-7: line directions, 1 = input
   static constexpr uint32_t kGpio = 0x02C;         // bits 24-31: the eight lines
   static constexpr uint32_t kIntStatus = 0x03C;
@@ -80,6 +83,7 @@ class Bridge : public PciDevice {
   bool LineLocked() const { return (regs_[kIntControl / 4] & kIntPinEnable) && (status_ & regs_[kIntControl / 4] & kIntSources); }
   void NotifyLine();
   bool CheckAccess(uint32_t offset, uint32_t align, const char* what) const;
+  static uint32_t WritableBits(uint32_t offset);
 
   const PciIdentity identity_;
   mutable std::mutex lock_;

@@ -53,6 +53,23 @@ TEST_F(BridgeTest, SelfTestPatternPassesUnlessBitsAreStuck) {
   EXPECT_FALSE(SelfTest(bad.Pci()));
 }
 
+TEST_F(BridgeTest, FrontEndConfigurationKeepsOnlyItsImplementedBits) {
+  LumoBoard board(BoardPreset::TarnPlus);
+  PciDevice& pci = board.Pci();
+  for (uint32_t offset : {0x000u, 0x004u}) {
+    pci.Write32(offset, 0xFFFFFFFF);
+    // Bit 31 and bits 20-29 read 0: exactly what the self-test masks look at.
+    EXPECT_EQ(pci.Read32(offset), 0x400FFFFFu) << offset;
+    pci.Write8(offset + 3, 0xFF);
+    EXPECT_EQ(pci.Read32(offset), 0x400FFFFFu) << offset;
+  }
+  pci.Write32(0x008, 0xFFFFFFFF);  // a neighbour stays plain storage
+  EXPECT_EQ(pci.Read32(0x008), 0xFFFFFFFFu);
+  // A bit stuck high outside the implemented ones fails the self-test.
+  board.GetBridge().SetStuckBits(0x000, 0x80000000, 0x80000000);
+  EXPECT_FALSE(SelfTest(pci));
+}
+
 uint8_t BoardIdAfterReset(PciDevice& pci) {
   pci.Write32(0x028, 0xFF);
   pci.Write32(0x028, 0x010000FF);
