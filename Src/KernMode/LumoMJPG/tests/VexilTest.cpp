@@ -190,6 +190,19 @@ TEST_P(VexilTest, BringUpWritesItsRegisterSequence) {
   EXPECT_GE(high.Time - start, 120 * Machine::kMillisecond);
 }
 
+// Without a code table there is no slot the bridge could be given: the bring-up and the
+// set-ups leave the code base and the slots alone.
+TEST_P(VexilTest, WithoutACodeTableNoSlotIsTouched) {
+  FreeCodeTable();
+  EXPECT_EQ(Vexil_Init(b_, 0), VEXIL_INIT_DONE);
+  EXPECT_TRUE(Bridge().Writes().At(VEXIL_CODE_BASE).empty());
+  LumoModeParams p = CodecBoard::Params();
+  EXPECT_EQ(Vexil_SetupCapture(b_, &p, &p.VideoInStandard), 1u);
+  EXPECT_EQ(Vexil_SetupPlay(b_, &p, &p.VideoOutStandard), 1u);
+  EXPECT_EQ(Vexil_SetupCompress(b_, &p, 0), 1u);
+  EXPECT_EQ(Vexil_SetupDecompress(b_, &p, 0), 1u);
+}
+
 TEST_P(VexilTest, TeardownStopsTheProcessAndPowersDown) {
   ASSERT_EQ(Vexil_Init(b_, 0), VEXIL_INIT_DONE);
   Vexil_ModifyGPIO(b_, 0, VEXIL_GPIO_050_CLOCK);
