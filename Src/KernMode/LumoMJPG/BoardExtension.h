@@ -2,13 +2,16 @@
 // owns the fields it uses; they are grouped here by owner.
 #pragma once
 
+#include "AudioData.h"
 #include "CodeTable.h"
 #include "DecoderData.h"
+#include "Kernel/KeInterrupt.h"
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+  PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
 
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
@@ -43,6 +46,9 @@ struct BoardExtension {
   ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)
   DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
   DecoderWorkArea DecoderWork;     // the chip found's own state
+
+  // Audio codec (audio).
+  AudioArea Audio;
 
   // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
   ULONG Mode;
