@@ -36,6 +36,8 @@ struct ProbeCase {
   ULONG Flags;  // board type and encoder bits afterwards
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.Name; }
+
 class EncoderProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(EncoderProbeTest, FindsTheEncoderAndSetsTheFlags) {
@@ -422,6 +424,8 @@ const MseRow kMseRows[] = {
     {"PalN720", 4, LUMO_VOUT_FLAG_720, PAL135, {0x43, 0xED, 0x28}, 24, 0x5A},
     {"Ntsc443720", 5, LUMO_VOUT_FLAG_720, NTSC135, {0x54, 0x13, 0x15}, 13, 0xD7},
 };
+
+void PrintTo(const MseRow& r, std::ostream* os) { *os << r.Name; }
 
 class MseTableTest : public MseTest, public ::testing::WithParamInterface<MseRow> {};
 
