@@ -29,6 +29,7 @@ class Bridge : public PciDevice {
   static constexpr uint32_t kIntControl = 0x040;
   static constexpr uint32_t kI2cLines = 0x044;     // bit 0 SCL, bit 1 SDA
   static constexpr uint32_t kPostOffice = 0x200;
+  static constexpr uint32_t kGuestTiming = 0x12C;  // bits 0-3: the guest-bus cycle timing
 
   static constexpr uint32_t kIntGirq1 = 0x40000000;
   static constexpr uint32_t kIntGirq0 = 0x20000000;

@@ -2,13 +2,16 @@
 // owns the fields it uses; they are grouped here by owner.
 #pragma once
 
+#include "AudioData.h"
 #include "DecoderData.h"
 #include "EncoderData.h"
+#include "Kernel/KeInterrupt.h"
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+  PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
 
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
@@ -45,6 +48,9 @@ struct BoardExtension {
   ULONG RoutingMode;       // the routing mode in force; 0xFFFFFFFF after a fresh bring-up
   ULONG RoutingCompanion;  // SAA7110 boards: the routing mode before it; 0xFFFFFFFF likewise
   ULONG SwitchAddress;     // the TEA6415's address (0x06 or 0x86), found by VideoInOutInit
+
+  // Audio codec (audio).
+  AudioArea Audio;
 
   // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
   ULONG Mode;
