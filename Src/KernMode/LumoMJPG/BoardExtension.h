@@ -5,6 +5,7 @@
 #include "AudioData.h"
 #include "CodeTable.h"
 #include "DecoderData.h"
+#include "EncoderData.h"
 #include "Kernel/KeInterrupt.h"
 #include "Win/WinTypes.h"
 
@@ -46,6 +47,15 @@ struct BoardExtension {
   ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)
   DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
   DecoderWorkArea DecoderWork;     // the chip found's own state
+
+  // Video encoder (ENCODER, adv7176, ADV7176RS, mse3000).
+  EncoderVideoOut VideoOutCurrent;  // the video-out group as the encoder last applied it
+  EncoderWorkArea EncoderWork;      // the encoder found's own state
+
+  // Video routing (vidinout).
+  ULONG RoutingMode;       // the routing mode in force; 0xFFFFFFFF after a fresh bring-up
+  ULONG RoutingCompanion;  // SAA7110 boards: the routing mode before it; 0xFFFFFFFF likewise
+  ULONG SwitchAddress;     // the TEA6415's address (0x06 or 0x86), found by VideoInOutInit
 
   // Audio codec (audio).
   AudioArea Audio;
