@@ -6,6 +6,7 @@
 #include "CodeTable.h"
 #include "DecoderData.h"
 #include "EncoderData.h"
+#include "OverlayData.h"
 #include "Kernel/KeInterrupt.h"
 #include "Win/WinTypes.h"
 
@@ -13,6 +14,7 @@ struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
+  ULONG SettingsAware;  // set by IOCTL_LUMO_GET_DRIVER_INFO, cleared by every open
 
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
@@ -25,6 +27,7 @@ struct BoardExtension {
 
   // Overlay (overlay).
   ULONG OverlayDisplay;  // 1 while the display DMA is on (bit 31 of bridge register 0x018)
+  OverlayProgrammed OverlayCurrent;  // the front end's overlay programming as last done
 
   // PCI settings (bridge special settings and the driver parameters in the registry).
   ULONG CaptureStartDelay;  // kept and written back, not otherwise used
