@@ -65,7 +65,9 @@ struct BoardExtension {
 
   // Command machine: the current parameter copy, the block every group request updates.
   LumoModeParams CurrentParams;
-  ULONG RunState;  // LUMO_RUN_...
+  LumoNonDsSettings NonDsSettings;  // the stored settings
+  ULONG SettingsAware;              // a client announced itself with IOCTL_LUMO_GET_DRIVER_INFO
+  ULONG RunState;                   // LUMO_RUN_...
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams
