@@ -12,6 +12,10 @@ LumoBoard::LumoBoard(const BoardModel& model)
     switch_ = std::make_unique<Tea6415>(model.SwitchAddress);
     I2c().AddSlave(switch_.get());
   }
+  if (model.AudioCodec) {
+    audio_ = std::make_unique<AudioCodec>();
+    audio_->AttachTo(*this);
+  }
   if (model.Encoder == EncoderChip::ADV7176) {
     adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
     I2c().AddSlave(adv_.get());

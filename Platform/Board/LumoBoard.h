@@ -1,12 +1,14 @@
 // One simulated board: the bridge with its guest bus and I2C lines, the board latch on guest
 // device 7 with the field clock of the input signal, guest device 5, and the IM bus on boards
-// with the MSE3000. The decoder, the encoder and the video switch sit where the preset says;
+// with the MSE3000. The decoder, the encoder, the video switch and the audio codec sit where
+// the preset says;
 // other chip models attach to the buses as they come.
 #pragma once
 
 #include <memory>
 
 #include "Board/Adv7176.h"
+#include "Board/AudioCodec.h"
 #include "Board/BoardLatch.h"
 #include "Board/BoardPresets.h"
 #include "Board/Bridge.h"
@@ -50,6 +52,8 @@ class LumoBoard {
   Mse3000* Mse() { return mse_.get(); }
   // The TEA6415 video switch (null on boards without one).
   Tea6415* Switch() { return switch_.get(); }
+  // The audio codec on guest device 4 (null on boards without one).
+  AudioCodec* Audio() { return audio_.get(); }
 
  private:
   const BoardModel model_;
@@ -62,6 +66,7 @@ class LumoBoard {
   std::unique_ptr<Adv7176> adv_;
   std::unique_ptr<Mse3000> mse_;
   std::unique_ptr<Tea6415> switch_;
+  std::unique_ptr<AudioCodec> audio_;  // last: it leaves the guest bus before the bridge goes
 };
 
 }  // namespace SimBoard
