@@ -17,7 +17,6 @@ struct BoardExtension {
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
   PDEVICE_OBJECT DeviceObject;  // the board's functional device object
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
-  ULONG SettingsAware;  // set by IOCTL_LUMO_GET_DRIVER_INFO, cleared by every open
 
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
