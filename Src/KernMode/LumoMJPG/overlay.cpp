@@ -287,6 +287,7 @@ ULONG OverlaySetup(BoardExtension* board, const LumoModeParams* block, ULONG phy
   if (!OverlaySetDisplayFormat(board, &work, physicalTarget, work.OverlayWindowWidth, work.OverlayWindowHeight))
     return OVERLAY_REFUSED;
   board->OverlayCurrent = wanted;
+  LumoKeepGroup(board->CurrentParams, work, LumoGroup::Overlay);
   return OVERLAY_DONE;
 }
 

@@ -19,6 +19,8 @@ inline constexpr ULONG OVERLAY_REFUSED = 1;  // nothing written
 // playback and render the video-out ones; mode LUMO_MODE_NONE answers OVERLAY_DONE without
 // programming, every other mode is refused. A request equal to the last programmed one writes
 // nothing. Every check comes before the first write, so a refusal leaves the registers alone.
+// The group as programmed (a frame-high window halved to a field) is kept in the board's
+// current parameter copy.
 ULONG OverlaySetup(BoardExtension* board, const LumoModeParams* block, ULONG physicalTarget);
 
 // Decimation and its filter (bits 8-23 of 0x008); `x` and `y` in 64ths of the active picture,

@@ -342,6 +342,30 @@ TEST_F(OverlayBoard, AnUnchangedRequestProgramsNothing) {
   EXPECT_EQ(WritesSinceMark(), 0u);
 }
 
+TEST_F(OverlayBoard, TheGroupAsProgrammedIsKeptInTheCurrentParameters) {
+  Start(BoardPreset::TarnPlus, LUMO_MODE_CAPTURE);
+  LumoModeParams frame = BlockFor(LUMO_MODE_CAPTURE, {LUMO_STD_PAL, false, 768, 576, 0, 8, 704, 560, 16, 6, 0, 1408});
+  frame.OverlayTarget = 0x7F120000;
+  ASSERT_EQ(OverlaySetup(b_, &frame, kTarget), OVERLAY_DONE);
+  const LumoModeParams& kept = b_->CurrentParams;
+  EXPECT_EQ(kept.OverlayImageWidth, 768u);
+  EXPECT_EQ(kept.OverlayImageHeight, 288u);
+  EXPECT_EQ(kept.OverlayWindowWidth, 704u);
+  EXPECT_EQ(kept.OverlayWindowHeight, 280u);
+  EXPECT_EQ(kept.OverlayCropY, 4u);
+  EXPECT_EQ(kept.OverlayStride, 1408u);
+  EXPECT_EQ(kept.OverlayTarget, 0x7F120000u);  // the caller's address, as sent
+  EXPECT_EQ(kept.OverlayMask, 0u);              // masks are the command machine's
+  EXPECT_EQ(kept.VideoInStandard, 0u);          // only the overlay group
+
+  LumoModeParams refused = frame;
+  refused.OverlayBitsPerPixel = 8;
+  refused.OverlayWindowWidth = 640;
+  EXPECT_EQ(OverlaySetup(b_, &refused, kTarget), OVERLAY_REFUSED);
+  EXPECT_EQ(kept.OverlayWindowWidth, 704u);
+  EXPECT_EQ(kept.OverlayBitsPerPixel, 16u);
+}
+
 TEST_F(OverlayBoard, EachWordOfTheProgrammingCountsAsAChange) {
   // Room on every side, so that each word can change on its own.
   const Request slack = {LUMO_STD_PAL, false, 384, 288, 0, 0, 352, 240, 16, LUMO_OVERLAY_FORMAT_YUV422, 0, 768};
