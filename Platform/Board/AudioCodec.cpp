@@ -12,16 +12,20 @@ constexpr uint32_t kFallbackRate = 44100;  // while register 17 holds no rate ye
 constexpr uint8_t kTimingMask = 0x0F;
 }  // namespace
 
-AudioCodec::AudioCodec(Variant variant) : variant_(variant), alive_(std::make_shared<std::atomic<bool>>(true)) {}
+AudioCodec::AudioCodec() = default;
 
 AudioCodec::~AudioCodec() {
-  *alive_ = false;
   if (board_) board_->Guest().Detach(kDevice);
 }
 
 void AudioCodec::AttachTo(LumoBoard& board) {
   board_ = &board;
   board.Guest().Attach(kDevice, this);
+}
+
+void AudioCodec::SetVariant(Variant variant) {
+  std::lock_guard<std::mutex> hold(lock_);
+  variant_ = variant;
 }
 
 void AudioCodec::SetBusyReads(uint32_t reads) {

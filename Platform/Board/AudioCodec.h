@@ -16,7 +16,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,7 +62,7 @@ class AudioCodec : public GuestDevice {
 
   enum class Variant { A, B };
 
-  explicit AudioCodec(Variant variant = Variant::A);
+  AudioCodec();
   ~AudioCodec();
   AudioCodec(const AudioCodec&) = delete;
   AudioCodec& operator=(const AudioCodec&) = delete;
@@ -77,6 +76,8 @@ class AudioCodec : public GuestDevice {
   // --- switches ---
   // An absent codec answers no guest cycle.
   void SetPresent(bool present) { present_ = present; }
+  // Which of the two codec variants the board carries (A unless set).
+  void SetVariant(Variant variant);
   // Reads of the access register that still show the busy bit after an access starts.
   void SetBusyReads(uint32_t reads);
   // A codec register that reads back `value` whatever is written to it.
@@ -114,12 +115,11 @@ class AudioCodec : public GuestDevice {
   void StartAccessLocked(uint8_t value);
   bool BusyLocked();
 
-  const Variant variant_;
   LumoBoard* board_ = nullptr;
-  std::shared_ptr<std::atomic<bool>> alive_;
   std::atomic<bool> present_{true};
 
   mutable std::mutex lock_;
+  Variant variant_ = Variant::A;
   std::array<uint16_t, kRegisters> registers_{};
   std::array<bool, kRegisters> stuck_{};
   std::array<uint16_t, kRegisters> stuckValue_{};

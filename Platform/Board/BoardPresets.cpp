@@ -23,7 +23,7 @@ constexpr uint8_t kTea6415 = 0x06;
 
 const BoardModel kModels[] = {
     {"Tarn", Identity(0x0000, 0x0000, 1), 0xB8, BridgeVariant::First, DecoderChip::SAA7110, kSaa7110,
-     EncoderChip::MSE3000, kMse3000, false, false, 0, LineSystem::Lines625},
+     EncoderChip::ADV7176, kAdv7176, false, false, 0, LineSystem::Lines625},
     {"Tarn plus", Identity(kBoardVendorId, 0x7211, 1), 0xD8, BridgeVariant::First, DecoderChip::VPX3220, kVpx3220,
      EncoderChip::ADV7176, kAdv7176, true, true, kTea6415, LineSystem::Lines625},
     {"Vela plus", Identity(kBoardVendorId, 0x7221, 1), 0xE8, BridgeVariant::First, DecoderChip::VPX3225, kVpx3225,

@@ -38,7 +38,7 @@ struct BoardModel {
 };
 
 enum class BoardPreset {
-  Tarn,            // SAA7110, MSE3000, id 0xB8, no subsystem ids
+  Tarn,            // SAA7110, ADV7176 (no video switch), id 0xB8, no subsystem ids
   TarnPlus,        // VPX3220, ADV7176, audio, id 0xD8
   VelaPlus,        // VPX3225, ADV7176, no audio codec, id 0xE8
   TarnPlusMse,     // VPX3220, MSE3000, audio, id 0xF8

@@ -8,8 +8,22 @@ LumoBoard::LumoBoard(const BoardModel& model)
   Guest().Attach(kGuest5Device, &guest5_);
   decoder_ = MakeDecoder(model);
   if (decoder_) I2c().AddSlave(decoder_.get());
+  if (model.VideoSwitch) {
+    switch_ = std::make_unique<Tea6415>(model.SwitchAddress);
+    I2c().AddSlave(switch_.get());
+  }
+  if (model.AudioCodec) {
+    audio_ = std::make_unique<AudioCodec>();
+    audio_->AttachTo(*this);
+  }
+  if (model.Encoder == EncoderChip::ADV7176) {
+    adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
+    I2c().AddSlave(adv_.get());
+  }
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
+  mse_ = std::make_unique<Mse3000>();
+  mse_->AttachTo(*im_);
   I2c().AddObserver(im_.get());
   // The encoder sees its ident line only while the bridge drives it; an input line floats
   // high, which leaves the IM bus idle.

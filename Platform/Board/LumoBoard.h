@@ -1,16 +1,22 @@
 // One simulated board: the bridge with its guest bus and I2C lines, the board latch on guest
 // device 7 with the field clock of the input signal, guest device 5, and the IM bus on boards
-// with the MSE3000. Chip models attach to the buses as they come.
+// with the MSE3000. The decoder, the encoder, the video switch and the audio codec sit where
+// the preset says;
+// other chip models attach to the buses as they come.
 #pragma once
 
 #include <memory>
 
+#include "Board/Adv7176.h"
+#include "Board/AudioCodec.h"
 #include "Board/BoardLatch.h"
 #include "Board/BoardPresets.h"
 #include "Board/Bridge.h"
 #include "Board/FieldClock.h"
 #include "Board/GuestConstant.h"
 #include "Board/ImBus.h"
+#include "Board/Mse3000.h"
+#include "Board/Tea6415.h"
 
 namespace SimBoard {
 
@@ -41,6 +47,13 @@ class LumoBoard {
   I2cSlave* Decoder() { return decoder_.get(); }
   template <class Chip>
   Chip* DecoderAs() { return dynamic_cast<Chip*>(decoder_.get()); }
+  // The video encoder: one of the two, by the preset (both null on boards without one).
+  Adv7176* Adv() { return adv_.get(); }
+  Mse3000* Mse() { return mse_.get(); }
+  // The TEA6415 video switch (null on boards without one).
+  Tea6415* Switch() { return switch_.get(); }
+  // The audio codec on guest device 4 (null on boards without one).
+  AudioCodec* Audio() { return audio_.get(); }
 
  private:
   const BoardModel model_;
@@ -50,6 +63,10 @@ class LumoBoard {
   GuestConstant guest5_;
   std::unique_ptr<ImBus> im_;
   std::unique_ptr<I2cSlave> decoder_;
+  std::unique_ptr<Adv7176> adv_;
+  std::unique_ptr<Mse3000> mse_;
+  std::unique_ptr<Tea6415> switch_;
+  std::unique_ptr<AudioCodec> audio_;  // last: it leaves the guest bus before the bridge goes
 };
 
 }  // namespace SimBoard

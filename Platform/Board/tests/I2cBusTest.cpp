@@ -91,7 +91,7 @@ TEST_F(I2cBusTest, StreamStopsAtTheFirstRefusedByte) {
 
 TEST_F(I2cBusTest, AbsentAddressSendsNothingMoreAndEndsWithStop) {
   BusMaster m(board_->Pci());
-  EXPECT_FALSE(m.WriteI2C(0x54, 0x01, 0x02));
+  EXPECT_FALSE(m.WriteI2C(0x42, 0x01, 0x02));
   chip_.SetPresent(false);
   EXPECT_FALSE(m.WriteI2C(0x8E, 0x01, 0x02));
   const auto log = board_->I2c().Transactions();
@@ -133,7 +133,7 @@ TEST_F(I2cBusTest, ClockStretchPastTheBoundFailsTheReadAndTheBusStillStops) {
 
 TEST(ImBusTest, WriteDecodesToAddressRegisterAndValue) {
   Machine::ResetForTest();
-  LumoBoard board(BoardPreset::Tarn);  // MSE3000 board
+  LumoBoard board(BoardPreset::TarnPlusMse);  // MSE3000 board
   ASSERT_NE(board.Im(), nullptr);
   I2cRegisterFile decoder(0x9C);
   board.I2c().AddSlave(&decoder);
@@ -165,7 +165,7 @@ TEST(ImBusTest, WriteDecodesToAddressRegisterAndValue) {
 
 TEST(ImBusTest, IdleWhileTheIdentLineIsAnInput) {
   Machine::ResetForTest();
-  LumoBoard board(BoardPreset::Tarn);
+  LumoBoard board(BoardPreset::TarnPlusMse);
   BusMaster m(board.Pci());
   board.Pci().Write32(0x028, 0x01000040);  // line 6 input: the encoder's ident floats high
   m.ImWrite(0xA8, 0x01, 0x02);

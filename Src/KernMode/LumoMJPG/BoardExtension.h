@@ -6,12 +6,16 @@
 #include "CodeTable.h"
 #include "DmaData.h"
 #include "DecoderData.h"
+#include "EncoderData.h"
 #include "Kernel/KeInterrupt.h"
+#include "Kernel/IoTypes.h"
+#include "LumoIoctl.h"
 #include "Win/WinTypes.h"
 
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+  PDEVICE_OBJECT DeviceObject;  // the board's functional device object
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
 
   // Bridge low level (VexilLOW).
@@ -48,8 +52,46 @@ struct BoardExtension {
   DecoderVideoIn VideoInCurrent;   // the video-in group as the decoder last applied it
   DecoderWorkArea DecoderWork;     // the chip found's own state
 
+  // Video encoder (ENCODER, adv7176, ADV7176RS, mse3000).
+  EncoderVideoOut VideoOutCurrent;  // the video-out group as the encoder last applied it
+  EncoderWorkArea EncoderWork;      // the encoder found's own state
+
+  // Video routing (vidinout).
+  ULONG RoutingMode;       // the routing mode in force; 0xFFFFFFFF after a fresh bring-up
+  ULONG RoutingCompanion;  // SAA7110 boards: the routing mode before it; 0xFFFFFFFF likewise
+  ULONG SwitchAddress;     // the TEA6415's address (0x06 or 0x86), found by VideoInOutInit
+
   // Audio codec (audio).
   AudioArea Audio;
+
+  // Command machine: the current parameter copy, the block every group request updates.
+  LumoModeParams CurrentParams;
+  LumoNonDsSettings NonDsSettings;  // the stored settings
+  ULONG SettingsAware;              // a client announced itself with IOCTL_LUMO_GET_DRIVER_INFO
+  ULONG RunState;                   // LUMO_RUN_...
+
+  // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
+  ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams
+  ULONG SyncSlot;            // the slot a stream start waits on for its first frame, or SYNC_NO_SLOT
+  ULONG CountingHeld;        // the shared frame counter is held
+  ULONG CaptureStopRequest;  // a capture pause or stop waits for the interrupt side
+  ULONG PlayRequest;         // 0 none, 1 stop, 2 pause, 3 resume playback
+  ULONG PlayRequestWait;     // countdown of the play request
+  ULONG DpcPending;          // DPC work queued by the interrupt routine
+  ULONG DpcPendingAtStop;    // its value when the interrupt work was stopped
+  ULONG LastPlayedStamp;     // stamp of the last buffer shown
+  ULONG StampBase;           // stamp base of the playback
+  ULONG RepeatEachBuffer;
+  ULONG DroppedFrames;       // answered by IOCTL_LUMO_GET_POSITION
+  ULONG ModeAtSetup;
+  ULONG AudioRunning;        // the audio stream of a playback runs
+
+  // DMA areas (Memalloc, buffer): the shared status block of the current layout, or NULL.
+  LumoStreamStatus* StreamStatus;
+
+  // Continuous capture (ModeCap, DpcCap).
+  LONG CaptureTimeout;  // start-up time-out counter of the capture DPC work; -1 not armed
+  ULONG BufferPeriod;   // one buffer in 100-ns units
 
   // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
   ULONG Mode;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "Win/DevIoCtl.h"
 #include "Win/Guid.h"
@@ -461,6 +462,40 @@ constexpr DWORD LumoGroupMask(const LumoModeParams& params, LumoGroup group) {
   return 0;
 }
 
+// Where a group's words lie in the block: from its first word up to (not including) its mask.
+constexpr ULONG LumoGroupBegin(LumoGroup group) {
+  switch (group) {
+    case LumoGroup::Overlay: return offsetof(LumoModeParams, OverlayEnable);
+    case LumoGroup::VideoIn: return offsetof(LumoModeParams, VideoInStandard);
+    case LumoGroup::VideoOut: return offsetof(LumoModeParams, VideoOutStandard);
+    case LumoGroup::Compression: return offsetof(LumoModeParams, DataFormat);
+    case LumoGroup::AudioIn: return offsetof(LumoModeParams, AudioInHead);
+    case LumoGroup::AudioOut: return offsetof(LumoModeParams, AudioOutHead);
+    case LumoGroup::AudioFormat: return offsetof(LumoModeParams, AudioFormat);
+  }
+  return 0;
+}
+constexpr ULONG LumoGroupMaskOffset(LumoGroup group) {
+  switch (group) {
+    case LumoGroup::Overlay: return offsetof(LumoModeParams, OverlayMask);
+    case LumoGroup::VideoIn: return offsetof(LumoModeParams, VideoInMask);
+    case LumoGroup::VideoOut: return offsetof(LumoModeParams, VideoOutMask);
+    case LumoGroup::Compression: return offsetof(LumoModeParams, CompressionMask);
+    case LumoGroup::AudioIn: return offsetof(LumoModeParams, AudioInMask);
+    case LumoGroup::AudioOut: return offsetof(LumoModeParams, AudioOutMask);
+    case LumoGroup::AudioFormat: return offsetof(LumoModeParams, AudioFormatMask);
+  }
+  return 0;
+}
+static_assert(LumoGroupMaskOffset(LumoGroup::Compression) - LumoGroupBegin(LumoGroup::Compression) == 19 * 4);
+
+// Keeps a request's group in a copy (the copy's mask is left as it is).
+inline void LumoKeepGroup(LumoModeParams& copy, const LumoModeParams& request, LumoGroup group) {
+  const ULONG begin = LumoGroupBegin(group);
+  std::memcpy(reinterpret_cast<BYTE*>(&copy) + begin, reinterpret_cast<const BYTE*>(&request) + begin,
+              LumoGroupMaskOffset(group) - begin);
+}
+
 // The group-present rule: only the exact full mask counts.
 constexpr bool LumoMaskPresent(DWORD mask, LumoGroup group) { return mask == LumoGroupFullMask(group); }
 constexpr bool LumoGroupPresent(const LumoModeParams& params, LumoGroup group) {
@@ -474,6 +509,18 @@ constexpr bool LumoGroupUntouched(const LumoModeParams& params, LumoGroup group)
 // ---------------------------------------------------------------------------------------------
 // LumoParamResult
 // ---------------------------------------------------------------------------------------------
+
+// The failure bits the mode set-ups report, one per group in group order; a group whose bit is
+// set is answered with a mask of 0.
+constexpr DWORD LumoFailureBit(LumoGroup group) { return 1u << static_cast<BYTE>(group); }
+inline constexpr DWORD LUMO_FAILED_OVERLAY = LumoFailureBit(LumoGroup::Overlay);
+inline constexpr DWORD LUMO_FAILED_VIDEO_IN = LumoFailureBit(LumoGroup::VideoIn);
+inline constexpr DWORD LUMO_FAILED_VIDEO_OUT = LumoFailureBit(LumoGroup::VideoOut);
+inline constexpr DWORD LUMO_FAILED_COMPRESSION = LumoFailureBit(LumoGroup::Compression);
+inline constexpr DWORD LUMO_FAILED_AUDIO_IN = LumoFailureBit(LumoGroup::AudioIn);
+inline constexpr DWORD LUMO_FAILED_AUDIO_OUT = LumoFailureBit(LumoGroup::AudioOut);
+inline constexpr DWORD LUMO_FAILED_AUDIO_FORMAT = LumoFailureBit(LumoGroup::AudioFormat);
+static_assert(LUMO_FAILED_COMPRESSION == 8 && LUMO_FAILED_AUDIO_FORMAT == 64);
 
 // One applied mask per group: the full mask when the group did not fail (absent groups count as
 // not failed), 0 when it failed. Written over the first 44 bytes of the request.

@@ -4,6 +4,7 @@
 
 #include "Kernel/Wdm.h"
 #include "Scaler.h"
+#include "Sync.h"
 #include "VexilLOW.h"
 
 namespace {
@@ -383,11 +384,7 @@ void AudioStopHW(BoardExtension* board) {
 ULONG AudioCfg(BoardExtension* board, const LumoModeParams* audioIn, const LumoModeParams* audioOut) {
   if (!HasCodec(board)) return AUDIO_OK;
   AudioCfgContext context{board, audioIn, audioOut, AUDIO_OK};
-  // Before the interrupt is connected nothing else touches the codec.
-  if (board->InterruptObject)
-    KeSynchronizeExecution(board->InterruptObject, AudioCfgSynchronized, &context);
-  else
-    AudioCfgSynchronized(&context);
+  SyncExecute(board, AudioCfgSynchronized, &context);
   return context.Result;
 }
 

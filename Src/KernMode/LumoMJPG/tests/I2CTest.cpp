@@ -16,7 +16,7 @@ using SimBoard::BoardPreset;
 using SimBoard::I2cTransaction;
 
 constexpr UCHAR kChip = 0x8E;
-constexpr UCHAR kAbsent = 0x54;
+constexpr UCHAR kAbsent = 0x42;  // no chip of any board answers here
 
 class I2CTest : public ::testing::TestWithParam<BoardPreset> {
  protected:
@@ -194,7 +194,7 @@ TEST_P(I2CTest, WaitClockReadyFollowsTheClockLine) {
 
 TEST(ImBusWriteTest, DecodesToAddressRegisterAndValue) {
   Machine::ResetForTest();
-  MappedBoard board(BoardPreset::Tarn);  // the MSE3000 board
+  MappedBoard board(BoardPreset::TarnPlusMse);  // the MSE3000 board
   ASSERT_NE(board.Board().Im(), nullptr);
   BoardExtension* b = board.Ext();
   SimBoard::I2cRegisterFile decoder(0x9C);

@@ -49,13 +49,12 @@ LumoModeParams AudioOut(DWORD volume, DWORD balance, DWORD flags = 0) {
 class AudioBoard {
  public:
   explicit AudioBoard(Variant variant, bool present = true)
-      : mapped_((Machine::ResetForTest(), std::make_unique<LumoTesting::MappedBoard>(SimBoard::BoardPreset::TarnPlus))),
-        codec_(variant) {
-    codec_.AttachTo(mapped_->Board());
-    codec_.SetPresent(present);
+      : mapped_((Machine::ResetForTest(), std::make_unique<LumoTesting::MappedBoard>(SimBoard::BoardPreset::TarnPlus))) {
+    Codec().SetVariant(variant);
+    Codec().SetPresent(present);
   }
   BoardExtension* Ext() { return mapped_->Ext(); }
-  AudioCodec& Codec() { return codec_; }
+  AudioCodec& Codec() { return *Board().Audio(); }
   SimBoard::LumoBoard& Board() { return mapped_->Board(); }
   LumoTesting::MappedBoard& Mapped() { return *mapped_; }
   // Guest cycles to the codec's slot since the last call.
@@ -75,7 +74,6 @@ class AudioBoard {
 
  private:
   std::unique_ptr<LumoTesting::MappedBoard> mapped_;
-  AudioCodec codec_;  // leaves the board's bus before the board goes
   size_t mark_ = 0;
 };
 
