@@ -86,9 +86,6 @@ struct BoardExtension {
   ULONG ModeAtSetup;
   ULONG AudioRunning;        // the audio stream of a playback runs
 
-  // DMA areas (Memalloc, buffer): the shared status block of the current layout, or NULL.
-  LumoStreamStatus* StreamStatus;
-
   // Continuous capture (ModeCap, DpcCap).
   LONG CaptureTimeout;  // start-up time-out counter of the capture DPC work; -1 not armed
   ULONG BufferPeriod;   // one buffer in 100-ns units
