@@ -7,6 +7,7 @@
 #include "Kernel/IoRemoveLock.h"
 #include "Kernel/IoTypes.h"
 #include "Kernel/Irql.h"
+#include "Kernel/KeAttach.h"
 #include "Kernel/IoSpace.h"
 #include "Kernel/KeClock.h"
 #include "Kernel/KeDpc.h"
