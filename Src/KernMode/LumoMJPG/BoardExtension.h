@@ -120,4 +120,5 @@ struct BoardExtension {
   LumoBufferHeader* AudioHeaders;
   OverlayMapping OverlayMaps[OVERLAY_MAPPINGS];
   ULONG OverlayHandleSequence;   // advanced for every overlay mapping handed out
+  LONG MappingBusy;              // 1 while a caller changes the tables above (MAPMEM's lock)
 };

@@ -1,6 +1,9 @@
 #include "MAPMEM.h"
 
+#include <atomic>
+
 #include "Kernel/KeAttach.h"
+#include "Kernel/KeSync.h"
 #include "Kernel/Mm.h"
 #include "Kernel/Se.h"
 #include "OsKind.h"
@@ -74,6 +77,19 @@ OverlayMapping* FindOverlay(BoardExtension* board, ULONG userAddress, ULONG hand
 
 }  // namespace
 
+void AcquireMappingLock(BoardExtension* board) {
+  std::atomic_ref<LONG> busy(board->MappingBusy);
+  LONG expected = 0;
+  while (!busy.compare_exchange_strong(expected, 1)) {
+    expected = 0;
+    LARGE_INTEGER interval;
+    interval.QuadPart = -10000;  // 1 ms, relative
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  }
+}
+
+void ReleaseMappingLock(BoardExtension* board) { std::atomic_ref<LONG>(board->MappingBusy).store(0); }
+
 NTSTATUS MapMemoryToUserSpace(BoardExtension* board, DmaArea* area, PULONG userAddress) {
   *userAddress = 0;
   if (area->Size == 0 || !area->Mdl) return STATUS_UNSUCCESSFUL;
@@ -103,7 +119,7 @@ NTSTATUS UnmapUserMemory(BoardExtension* board, ULONG userAddress, PMDL mdl) {
 }
 
 BOOLEAN AquireBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject, DmaArea* videoArea,
-                               DmaArea* audioArea) {
+                               DmaArea* audioArea, BufferDescriptor** acquired) {
   if (videoArea->Size == 0) return FALSE;
   BufferDescriptor* free = nullptr;
   for (auto& descriptor : board->BufferDescriptors) {
@@ -118,6 +134,7 @@ BOOLEAN AquireBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject, D
   free->FileObject = fileObject;
   ++board->MappedClients;
   board->LastClient = fileObject;
+  if (acquired) *acquired = free;
   return TRUE;
 }
 
@@ -138,6 +155,7 @@ void ReleaseBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject) {
 }
 
 void ReleaseAllBufferDescriptors(BoardExtension* board) {
+  AcquireMappingLock(board);
   ResetRunningBoard(board);
   for (auto& descriptor : board->BufferDescriptors) {
     UnmapArea(board, &descriptor.Video);
@@ -150,10 +168,12 @@ void ReleaseAllBufferDescriptors(BoardExtension* board) {
   }
   board->MappedClients = 0;
   ForgetLayout(board);
+  ReleaseMappingLock(board);
 }
 
 void UnmapAreaEverywhere(BoardExtension* board, DmaArea* area) {
   if (!area->Mdl) return;
+  AcquireMappingLock(board);
   for (auto& descriptor : board->BufferDescriptors) {
     if (descriptor.Video.UserAddress != 0 && descriptor.Video.Mdl == area->Mdl)
       EmptyDescriptor(board, &descriptor);
@@ -165,6 +185,7 @@ void UnmapAreaEverywhere(BoardExtension* board, DmaArea* area) {
     UnmapArea(board, &overlay.Map);
     overlay = OverlayMapping{};
   }
+  ReleaseMappingLock(board);
 }
 
 NTSTATUS MapOverlay(BoardExtension* board, PFILE_OBJECT fileObject, PULONG userAddress, PULONG handle) {

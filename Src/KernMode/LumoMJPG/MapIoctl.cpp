@@ -32,25 +32,26 @@ void ClearAudioAnswer(LumoBufferMap* answer) {
 
 }  // namespace
 
-NTSTATUS IoctlMapBuffers(BoardExtension* board, PIRP irp) {
-  irp->IoStatus.Information = 0;
-  if (InputLength(irp) < LUMO_BUFFER_REQUEST_SIZE || OutputLength(irp) < LUMO_BUFFER_MAP_SIZE)
-    return STATUS_INVALID_PARAMETER;
+namespace {
+
+NTSTATUS MapBuffersLocked(BoardExtension* board, PIRP irp) {
   void* system = irp->AssociatedIrp.SystemBuffer;
   LumoBufferRequest request;
   memcpy(&request, system, sizeof request);  // the answer overwrites it
 
   PFILE_OBJECT client = CallerOf(irp);
-  if (!AquireBufferDescriptor(board, client, &board->VideoDma, &board->AudioDma))
+  BufferDescriptor* descriptor = nullptr;
+  if (!AquireBufferDescriptor(board, client, &board->VideoDma, &board->AudioDma, &descriptor))
     return STATUS_INSUFFICIENT_RESOURCES;
   const bool only = board->MappedClients == 1;
 
+  // The answer speaks of the mapping just made, also for a client that maps a second time.
   LumoBufferMap answer{};
   const ULONG largest = board->LargestVideoBufferSize;
   const ULONG videoSize = WantedSize(request.VideoBufferSize, largest);
   const ULONG videoCount = only ? VIDEO_INITIAL_COUNT * largest / videoSize : board->VideoDma.Count;
-  BufferDescriptor* descriptor = FindBufferDescriptor(board, client);
   if (!PrepareVideoHeader(board, videoCount, descriptor, &answer)) {
+    // Only the first client on an idle board gets here: it holds no other descriptor.
     ReleaseBufferDescriptor(board, client);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -66,17 +67,7 @@ NTSTATUS IoctlMapBuffers(BoardExtension* board, PIRP irp) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS IoctlUnmapBuffers(BoardExtension* board, PIRP irp) {
-  irp->IoStatus.Information = 0;
-  PFILE_OBJECT client = CallerOf(irp);
-  if (!FindBufferDescriptor(board, client)) return STATUS_UNSUCCESSFUL;
-  ReleaseBufferDescriptor(board, client);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS IoctlMapOverlay(BoardExtension* board, PIRP irp) {
-  irp->IoStatus.Information = 0;
-  if (OutputLength(irp) < LUMO_OVERLAY_MAP_SIZE) return STATUS_INVALID_PARAMETER;
+NTSTATUS MapOverlayLocked(BoardExtension* board, PIRP irp) {
   LumoOverlayMap answer{};
   NTSTATUS status = MapOverlay(board, CallerOf(irp), &answer.UserAddress, &answer.MappingHandle);
   if (status != STATUS_SUCCESS) return status;
@@ -86,10 +77,47 @@ NTSTATUS IoctlMapOverlay(BoardExtension* board, PIRP irp) {
   return STATUS_SUCCESS;
 }
 
+}  // namespace
+
+NTSTATUS IoctlMapBuffers(BoardExtension* board, PIRP irp) {
+  irp->IoStatus.Information = 0;
+  if (InputLength(irp) < LUMO_BUFFER_REQUEST_SIZE || OutputLength(irp) < LUMO_BUFFER_MAP_SIZE)
+    return STATUS_INVALID_PARAMETER;
+  AcquireMappingLock(board);
+  NTSTATUS status = MapBuffersLocked(board, irp);
+  ReleaseMappingLock(board);
+  return status;
+}
+
+NTSTATUS IoctlUnmapBuffers(BoardExtension* board, PIRP irp) {
+  irp->IoStatus.Information = 0;
+  PFILE_OBJECT client = CallerOf(irp);
+  AcquireMappingLock(board);
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  if (FindBufferDescriptor(board, client)) {
+    ReleaseBufferDescriptor(board, client);
+    status = STATUS_SUCCESS;
+  }
+  ReleaseMappingLock(board);
+  return status;
+}
+
+NTSTATUS IoctlMapOverlay(BoardExtension* board, PIRP irp) {
+  irp->IoStatus.Information = 0;
+  if (OutputLength(irp) < LUMO_OVERLAY_MAP_SIZE) return STATUS_INVALID_PARAMETER;
+  AcquireMappingLock(board);
+  NTSTATUS status = MapOverlayLocked(board, irp);
+  ReleaseMappingLock(board);
+  return status;
+}
+
 NTSTATUS IoctlUnmapMemory(BoardExtension* board, PIRP irp) {
   irp->IoStatus.Information = 0;
   if (InputLength(irp) < LUMO_OVERLAY_MAP_SIZE) return STATUS_INVALID_PARAMETER;
   LumoOverlayMap request;
   memcpy(&request, irp->AssociatedIrp.SystemBuffer, sizeof request);
-  return UnmapOverlay(board, request.UserAddress, request.MappingHandle);
+  AcquireMappingLock(board);
+  NTSTATUS status = UnmapOverlay(board, request.UserAddress, request.MappingHandle);
+  ReleaseMappingLock(board);
+  return status;
 }

@@ -271,6 +271,16 @@ TEST_F(DmaBoard, AClientThatMapsTwiceHoldsTwoDescriptorsAndReleasesBoth) {
   EXPECT_EQ(b_->MappedClients, 0u);
   EXPECT_EQ(b_->HardwareRunning, 0u);  // reset when its last descriptor went
   EXPECT_EQ(Machine::Mm::UserMappingCount(), 0u);
+
+  // The second mapping lands in a lower slot than the first: the answer names the new one.
+  ASSERT_EQ(Map(&c_, 0, 0).Status, STATUS_SUCCESS);
+  ASSERT_EQ(Map(&a_, 0, 0).Status, STATUS_SUCCESS);
+  ASSERT_EQ(Unmap(&c_), STATUS_SUCCESS);
+  auto newer = Map(&a_, 0, 0);
+  ASSERT_EQ(newer.Status, STATUS_SUCCESS);
+  EXPECT_EQ(newer.Map.StreamStatus, b_->BufferDescriptors[0].Video.UserAddress + 4 * 0x60000);
+  EXPECT_EQ(newer.Map.AudioHeaders, b_->BufferDescriptors[0].Audio.UserAddress + 6 * 0xC000);
+  EXPECT_EQ(b_->BufferDescriptors[0].FileObject, &a_);
 }
 
 TEST_F(DmaBoard, MappingsAreUndoneInTheProcessThatOwnsThem) {
