@@ -2,7 +2,12 @@
 // fragment entries behind them, several clients in several processes, and releasing them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "DmaBoard.h"
+#include "Kernel/KeSync.h"
+#include "Kernel/MachineClock.h"
 #include "Kernel/Process.h"
 #include "Win/Verifier.h"
 #include "buffer.h"
@@ -313,6 +318,30 @@ TEST_F(DmaBoard, MappingsAreUndoneInTheProcessThatOwnsThem) {
   EXPECT_EQ(Machine::Mm::UserMappingCount(), 0u);
   EXPECT_EQ(b_->MappedClients, 0u);
   EXPECT_EQ(b_->VideoHeaders, nullptr);
+}
+
+// Two callers in the dispatch routine at once: the second waits for the tables until the first
+// is done with them.
+TEST_F(DmaBoard, AMappingWaitsWhileAnotherCallerHoldsTheTables) {
+  AcquireMappingLock(b_);
+  std::atomic<bool> done{false};
+  NTSTATUS status = STATUS_PENDING;
+  std::thread mapper = Machine::StartThread([&] {
+    status = Map(&c_, 0, 0).Status;
+    done = true;
+  });
+  LARGE_INTEGER interval;
+  interval.QuadPart = -50 * 10000;  // 50 ms of machine time
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(b_->MappedClients, 0u);
+  ReleaseMappingLock(b_);
+  // Waited for on the machine clock, which the mapper's own millisecond sleeps run on.
+  for (int i = 0; i < 100 && !done.load(); ++i) KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  mapper.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(b_->MappedClients, 1u);
 }
 
 TEST_F(DmaBoard, LastCloseResetsARunningBoard) {
