@@ -6,6 +6,7 @@
 #include "Kernel/IoQueue.h"
 #include "Kernel/IoRemoveLock.h"
 #include "Kernel/IoTypes.h"
+#include "Kernel/IoWorkItem.h"
 #include "Kernel/Irql.h"
 #include "Kernel/KeAttach.h"
 #include "Kernel/IoSpace.h"
