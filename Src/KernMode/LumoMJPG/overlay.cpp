@@ -1,6 +1,7 @@
 #include "overlay.h"
 
 #include "Decoder.h"
+#include "MAPMEM.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
 
@@ -250,6 +251,15 @@ bool Same(const OverlayProgrammed& a, const OverlayProgrammed& b) {
          a.Source == b.Source;
 }
 
+// The physical address of the block's target, when the caller's overlay mapping holds every
+// line the request names (its window height, before any halving, in stride steps: what the
+// caller reads back).
+bool TargetOf(BoardExtension* board, const LumoModeParams* block, ULONG* physical) {
+  const ULONGLONG length = static_cast<ULONGLONG>(block->OverlayWindowHeight) * block->OverlayStride;
+  if (length > 0xFFFFFFFFull) return false;
+  return TranslateOverlayAddress(board, block->OverlayTarget, static_cast<ULONG>(length), physical) != FALSE;
+}
+
 // A full field pair: each wait gives up on its own after its bound, so a missing signal delays
 // the switch but never holds it.
 void WaitFieldPair(BoardExtension* board) {
@@ -258,6 +268,14 @@ void WaitFieldPair(BoardExtension* board) {
 }
 
 }  // namespace
+
+ULONG OverlayConfigure(BoardExtension* board, const LumoModeParams* block) {
+  if (block->OverlayEnable == 0) return OVERLAY_DONE;
+  ULONG physical = 0;
+  if (!TargetOf(board, block, &physical)) return OVERLAY_REFUSED;
+  OverlayEnable(board, FALSE, FALSE);
+  return OverlaySetup(board, block, physical);
+}
 
 ULONG OverlaySetup(BoardExtension* board, const LumoModeParams* block, ULONG physicalTarget) {
   if (block->OverlayBlockId != LUMO_OVERLAY_BLOCK_ID) return OVERLAY_REFUSED;

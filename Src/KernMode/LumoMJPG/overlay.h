@@ -14,6 +14,13 @@
 inline constexpr ULONG OVERLAY_DONE = 0;     // programmed, unchanged, or nothing to program
 inline constexpr ULONG OVERLAY_REFUSED = 1;  // nothing written
 
+// The overlay group of a mode set-up or parameter request: enable word 0 answers OVERLAY_DONE
+// and does nothing. Otherwise the block's target must lie inside an overlay mapping of the
+// calling process with room for window height lines of stride bytes (else OVERLAY_REFUSED,
+// the display as it was); the display goes off without waiting and OverlaySetup decides. The
+// caller switches the display on when this answers OVERLAY_DONE.
+ULONG OverlayConfigure(BoardExtension* board, const LumoModeParams* block);
+
 // Programs the overlay group of `block` with the first line at `physicalTarget`. The geometry
 // follows the board's mode: capture modes take the video-in standard and 720-pixel flag,
 // playback and render the video-out ones; mode LUMO_MODE_NONE answers OVERLAY_DONE without

@@ -1,6 +1,7 @@
 // The overlay against the simulated bridge: the front-end registers it programs for capture
 // and playback geometries on both line systems, refused requests, decimation and display
-// format, the skip of an unchanged request, and the display switch at field boundaries.
+// format, the skip of an unchanged request, the display switch at field boundaries, and the
+// target address checked against the caller's overlay mappings.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "DmaBoard.h"
 #include "Kernel/MachineClock.h"
+#include "Kernel/Process.h"
 #include "Testing/MappedBoard.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
@@ -592,6 +595,149 @@ TEST_F(OverlayDisplayTest, WithoutASignalTheSwitchStillHappensAfterTheBoundedWai
   EXPECT_LT(took, 202 * Machine::kMillisecond);
   EXPECT_EQ(b_->OverlayDisplay, 0u);
   EXPECT_EQ(Reg(VEXIL_DISP_CONFIG) & VEXIL_DISP_VIDEO_ENABLE, 0u);
+}
+
+// --- the target in the caller's overlay mapping ---------------------------------------------------
+
+class OverlayConfigureTest : public DmaTest::DmaBoard {
+ protected:
+  void SetUp() override {
+    DmaBoard::SetUp();
+    b_->Mode = LUMO_MODE_CAPTURE;
+    b_->OverlayThreshold = kThreshold;
+    owner_ = NewProcess("viewer");
+    Machine::ProcessScope in(owner_);
+    auto mapped = MapOverlayArea(&a_);
+    ASSERT_EQ(mapped.Status, STATUS_SUCCESS);
+    map_ = mapped.Map;
+  }
+  // PAL half size at an offset into the caller's mapping.
+  LumoModeParams BlockAt(ULONG offset) {
+    LumoModeParams p = BlockFor(LUMO_MODE_CAPTURE, kPalHalf);
+    p.OverlayTarget = map_.UserAddress + offset;
+    return p;
+  }
+  ULONG Physical() const { return b_->OverlayDma.PhysicalAddress.LowPart; }
+  SimBoard::Bridge& Bridge() { return board_->Board().GetBridge(); }
+  ULONG Reg(ULONG offset) { return Bridge().Stored(offset); }
+
+  DWORD owner_ = 0;
+  LumoOverlayMap map_{};
+};
+
+TEST_F(OverlayConfigureTest, ATargetInTheCallersMappingIsProgrammedAtItsPhysicalAddress) {
+  Machine::ProcessScope in(owner_);
+  OverlayEnable(b_, TRUE, FALSE);
+  // The last line ends at the end of the area.
+  const ULONG last = map_.Size - 288 * 768;
+  for (ULONG offset : {0u, 0x1000u, last}) {
+    SCOPED_TRACE(offset);
+    OverlayForget(b_);
+    LumoModeParams block = BlockAt(offset);
+    EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_DONE);
+    EXPECT_EQ(Reg(VEXIL_DISP_TOP), Physical() + offset);
+    EXPECT_EQ(Reg(VEXIL_DISP_BOTTOM), Physical() + offset);
+    EXPECT_EQ(Reg(VEXIL_VFE_HCONFIG) & kWindowBits, 89u << 10 | 856);  // SAA7110 board at 768, X 32
+    // Configured with the display off; switching it on is the caller's.
+    EXPECT_EQ(Reg(VEXIL_DISP_CONFIG) & VEXIL_DISP_VIDEO_ENABLE, 0u);
+    EXPECT_EQ(b_->OverlayDisplay, 0u);
+  }
+}
+
+TEST_F(OverlayConfigureTest, TheDisplayGoesOffEvenForAnUnchangedRequest) {
+  Machine::ProcessScope in(owner_);
+  LumoModeParams block = BlockAt(0);
+  ASSERT_EQ(OverlayConfigure(b_, &block), OVERLAY_DONE);
+  OverlayEnable(b_, TRUE, FALSE);
+  const Machine::Time start = Machine::Peek();
+  const size_t before = Bridge().Writes().Size();
+  EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_DONE);
+  EXPECT_LT(Machine::Peek() - start, Machine::kMillisecond);  // without waiting for a field
+  EXPECT_EQ(Bridge().Writes().Size(), before + 1);             // the display bit only
+  EXPECT_EQ(Reg(VEXIL_DISP_CONFIG) & VEXIL_DISP_VIDEO_ENABLE, 0u);
+  EXPECT_EQ(b_->OverlayDisplay, 0u);
+}
+
+TEST_F(OverlayConfigureTest, EnableWord0DoesNothing) {
+  Machine::ProcessScope in(owner_);
+  OverlayEnable(b_, TRUE, FALSE);
+  LumoModeParams block = BlockAt(0);
+  block.OverlayEnable = 0;
+  block.OverlayBlockId = 0;  // not even looked at
+  const size_t before = Bridge().Writes().Size();
+  EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_DONE);
+  EXPECT_EQ(Bridge().Writes().Size(), before);
+  EXPECT_EQ(b_->OverlayDisplay, 1u);
+}
+
+TEST_F(OverlayConfigureTest, ATargetOutsideTheCallersMappingIsRefusedWithoutTouchingTheBoard) {
+  const DWORD stranger = NewProcess("stranger");
+  LumoOverlayMap strangerMap{};
+  {
+    Machine::ProcessScope in(stranger);
+    auto mapped = MapOverlayArea(&c_);
+    ASSERT_EQ(mapped.Status, STATUS_SUCCESS);
+    strangerMap = mapped.Map;
+  }
+  const ULONG lines = 288 * 768;
+  const struct {
+    const char* Name;
+    DWORD Process;
+    std::function<void(LumoModeParams&)> Change;
+  } cases[] = {
+      {"before the mapping", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress - 4; }},
+      {"the last line past its end", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress + map_.Size - lines + 4; }},
+      {"past its end", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress + map_.Size; }},
+      {"no address", 0, [](LumoModeParams& p) { p.OverlayTarget = 0; }},
+      {"another process's mapping", 0, [&](LumoModeParams& p) { p.OverlayTarget = strangerMap.UserAddress; }},
+      {"the caller's mapping from another process", 1, [](LumoModeParams&) {}},
+      // Room for the lines as asked, before a frame-high window is halved: the caller reads
+      // that many lines back.
+      {"a frame of lines that does not fit", 0,
+       [](LumoModeParams& p) {
+         p.OverlayImageHeight = p.OverlayWindowHeight = 576;
+         p.OverlayImageWidth = p.OverlayWindowWidth = 768;
+         p.OverlayStride = 1536;
+       }},
+      {"a length beyond 32 bits", 0,
+       [](LumoModeParams& p) {
+         p.OverlayStride = 0x10000;
+         p.OverlayWindowHeight = 0x10000;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Machine::ProcessScope in(c.Process == 1 ? stranger : owner_);
+    OverlayEnable(b_, TRUE, FALSE);
+    LumoModeParams block = BlockAt(0);
+    c.Change(block);
+    const size_t before = Bridge().Writes().Size();
+    EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_REFUSED);
+    EXPECT_EQ(Bridge().Writes().Size(), before);
+    EXPECT_EQ(b_->OverlayDisplay, 1u);
+  }
+  {
+    Machine::ProcessScope in(stranger);
+    EXPECT_EQ(UnmapOverlayArea(&c_, strangerMap.UserAddress, strangerMap.MappingHandle), STATUS_SUCCESS);
+  }
+  // Once unmapped, the caller's own address is refused too.
+  Machine::ProcessScope in(owner_);
+  ASSERT_EQ(UnmapOverlayArea(&a_, map_.UserAddress, map_.MappingHandle), STATUS_SUCCESS);
+  LumoModeParams block = BlockAt(0);
+  EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_REFUSED);
+}
+
+TEST_F(OverlayConfigureTest, ARefusedGeometryLeavesTheDisplayOff) {
+  Machine::ProcessScope in(owner_);
+  LumoModeParams block = BlockAt(0);
+  ASSERT_EQ(OverlayConfigure(b_, &block), OVERLAY_DONE);
+  OverlayEnable(b_, TRUE, FALSE);
+  LumoModeParams refused = block;
+  refused.OverlayBlockId = 4;
+  EXPECT_EQ(OverlayConfigure(b_, &refused), OVERLAY_REFUSED);
+  EXPECT_EQ(b_->OverlayDisplay, 0u);
+  EXPECT_EQ(Reg(VEXIL_DISP_CONFIG) & VEXIL_DISP_VIDEO_ENABLE, 0u);
+  EXPECT_EQ(Reg(VEXIL_DISP_TOP), Physical());
 }
 
 }  // namespace
