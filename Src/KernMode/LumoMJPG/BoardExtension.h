@@ -16,6 +16,7 @@
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+  PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT DeviceObject;  // the board's functional device object
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
 
@@ -71,6 +72,13 @@ struct BoardExtension {
   LumoNonDsSettings NonDsSettings;  // the stored settings
   ULONG SettingsAware;              // a client announced itself with IOCTL_LUMO_GET_DRIVER_INFO
   ULONG RunState;                   // LUMO_RUN_...
+  ULONG RunStateAfterStop;          // set by the interrupt side when it finishes a capture pause or stop
+  ULONG AudioOutMute;               // the audio-out flags' mute bit last applied
+  ULONG CurrentSlot;                // render slots: the last one the bridge still owns
+  ULONG NextBuffer;                 //   and the one to fill next
+
+  // Open and close.
+  LONG OpenCount;  // handles open on the board
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams
