@@ -1,0 +1,150 @@
+#include "Board/CodeDma.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Board/LumoBoard.h"
+#include "Kernel/PhysicalMemory.h"
+
+namespace SimBoard {
+
+namespace {
+
+constexpr uint32_t kDriverOwned = 0x00000001;
+constexpr uint32_t kFragmentLast = 0x00000001;
+constexpr uint32_t kLengthMask = 0x003FFFFF;
+constexpr int kMaxFragments = 64;  // a chain longer than this is a broken table
+
+struct Fragment {
+  uint32_t Address;
+  uint32_t Size;
+};
+
+// Writes the field into the buffer described by the fragment chain at `entry`; the bytes
+// written (the field is cut at the end of the buffer).
+uint32_t WriteToFragments(uint32_t entry, const std::vector<uint8_t>& field) {
+  size_t done = 0;
+  for (int i = 0; i < kMaxFragments && done < field.size(); ++i) {
+    Fragment f{};
+    if (!Machine::DmaRead(entry + i * sizeof(Fragment), &f, sizeof f)) break;
+    const size_t room = f.Size & ~kFragmentLast;
+    const size_t n = std::min(room, field.size() - done);
+    if (n && !Machine::DmaWrite(f.Address, field.data() + done, n)) break;
+    done += n;
+    if (f.Size & kFragmentLast) break;
+  }
+  return static_cast<uint32_t>(done);
+}
+
+}  // namespace
+
+CodeDma::CodeDma(LumoBoard& board, CodecCore& codec) : board_(board), codec_(codec) {
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  board_.Fields().AddListener([this, alive](uint64_t field) {
+    auto a = alive.lock();
+    if (a && *a) OnField(field);
+  });
+}
+
+CodeDma::~CodeDma() { *alive_ = false; }
+
+void CodeDma::SetTransferStalled(bool stalled) {
+  std::lock_guard<std::mutex> hold(lock_);
+  stalled_ = stalled;
+}
+
+uint32_t CodeDma::Transfers() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return transfers_;
+}
+
+uint32_t CodeDma::Lost() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lost_;
+}
+
+uint32_t CodeDma::FrameCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return frameCount_ & 0xFF;
+}
+
+int CodeDma::Slot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return slot_;
+}
+
+void CodeDma::SetFrameCount(uint32_t count) {
+  std::lock_guard<std::mutex> hold(lock_);
+  frameCount_ = count;
+}
+
+CodecPicture CodeDma::Pattern(uint64_t field) {
+  CodecPicture p{kPatternWidth, kPatternHeight, 3, {}};
+  p.Samples.resize(static_cast<size_t>(kPatternWidth) * kPatternHeight * 3);
+  const int bar = static_cast<int>(field % 16) * (kPatternWidth / 16);  // moves with the field
+  for (int y = 0; y < kPatternHeight; ++y)
+    for (int x = 0; x < kPatternWidth; ++x) {
+      uint8_t* s = &p.Samples[(static_cast<size_t>(y) * kPatternWidth + x) * 3];
+      const bool inBar = x >= bar && x < bar + kPatternWidth / 16;
+      s[0] = inBar ? 235 : static_cast<uint8_t>(16 + (x * 200) / kPatternWidth);
+      s[1] = static_cast<uint8_t>(128 + ((y * 64) / kPatternHeight) - 32);
+      s[2] = static_cast<uint8_t>(inBar ? 100 : 128);
+    }
+  return p;
+}
+
+bool CodeDma::Running() const {
+  Bridge& bridge = board_.GetBridge();
+  return (bridge.Stored(kJpegProcess) & kProcessRunning) == kProcessRunning && (bridge.Stored(kJpegMode) & kGoEnable);
+}
+
+void CodeDma::OnField(uint64_t field) {
+  const bool running = Running();
+  bool endsFrame = false;
+  bool stalled = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (running && !wasRunning_) {
+      // A start begins at slot 0 with the next field.
+      slot_ = 0;
+      secondField_ = false;
+    }
+    wasRunning_ = running;
+    if (!running) return;
+    stalled = stalled_;
+    const bool oneField = board_.GetBridge().Stored(kJpegMode) & kOneFieldPerBuffer;
+    endsFrame = oneField || secondField_;
+    secondField_ = !oneField && !secondField_;
+  }
+  if (endsFrame && !stalled) Transfer(field);
+  board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);
+}
+
+void CodeDma::Transfer(uint64_t field) {
+  const uint32_t table = board_.GetBridge().Stored(kCodeBase);
+  int slot;
+  uint32_t count;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    slot = slot_;
+    count = frameCount_++ & 0xFF;
+  }
+  const uint32_t at = table + slot * 4;
+  uint32_t entry = 0;
+  if (!Machine::DmaRead(at, &entry, sizeof entry)) return;
+  if (entry & kDriverOwned) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++lost_;
+    return;
+  }
+  const std::vector<uint8_t> coded = codec_.CompressField(Pattern(field));
+  if (coded.empty()) return;  // codec in reset or asleep: nothing comes out
+  const uint32_t length = WriteToFragments(entry, coded);
+  const uint32_t report = count << 24 | (length & kLengthMask) << 1 | kDriverOwned;
+  Machine::DmaWrite(at, &report, sizeof report);
+  std::lock_guard<std::mutex> hold(lock_);
+  ++transfers_;
+  slot_ = (slot_ + 1) % kSlots;
+}
+
+}  // namespace SimBoard

@@ -1,0 +1,149 @@
+// The code DMA engine against a STAT_COM table and buffers in contiguous memory, with the
+// ZR36050 loaded over the guest bus as the driver would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Board/CodeDma.h"
+#include "Board/LumoBoard.h"
+#include "Board/Zr36050.h"
+#include "BusMaster.h"
+#include "CodecImage.h"
+#include "Kernel/Mm.h"
+#include "Testing/JpegCheck.h"
+
+namespace {
+
+using namespace SimBoard;
+
+constexpr uint32_t kBufferSize = 0x20000;
+constexpr Machine::Time kField = FieldClock::kPeriod625;
+
+struct Memory {
+  uint32_t StatCom[4];
+  uint32_t Fragment[4][2];
+  uint8_t Buffer[4][kBufferSize];
+};
+
+class CodeDmaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Machine::ResetForTest();
+    board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
+    codec_ = std::make_unique<Zr36050>();
+    codec_->AttachTo(*board_);
+    SimBoardTest::BusMaster bus(board_->Pci());
+    const auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
+    for (uint16_t i = 0; i < kCodecMemorySize; ++i)
+      if (image[i] && i != Zr36050::kStatus) {
+        ASSERT_EQ(bus.WriteGuest(1, 0, static_cast<uint8_t>(i >> 2)) | bus.WriteGuest(0, i & 3, image[i]), 0);
+      }
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
+    ASSERT_NE(mem_, nullptr);
+    std::memset(mem_, 0, sizeof(Memory));
+    for (int s = 0; s < 4; ++s) {
+      mem_->StatCom[s] = 1;
+      mem_->Fragment[s][0] = Phys(mem_->Buffer[s]);
+      mem_->Fragment[s][1] = kBufferSize | 1;
+    }
+    Bridge& b = board_->GetBridge();
+    b.Write32(CodeDma::kCodeBase, Phys(mem_->StatCom));
+    b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
+    dma_ = std::make_unique<CodeDma>(*board_, *codec_);
+  }
+  void TearDown() override {
+    dma_.reset();
+    codec_.reset();
+    MmFreeContiguousMemory(mem_);
+  }
+  static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
+  void Hand(int slot) { mem_->StatCom[slot] = Phys(mem_->Fragment[slot]); }
+  void Run(uint32_t mode) {
+    board_->GetBridge().Write32(CodeDma::kJpegMode, mode);
+    board_->GetBridge().Write32(CodeDma::kJpegProcess, CodeDma::kProcessRunning);
+  }
+  // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
+  int Fields(int n) {
+    int irqs = 0;
+    for (int i = 0; i < n; ++i) {
+      Machine::Stall(kField);
+      Bridge& b = board_->GetBridge();
+      if (b.Read32(Bridge::kIntStatus) & Bridge::kIntGirq1) {
+        ++irqs;
+        b.Write32(Bridge::kIntStatus, Bridge::kIntGirq1);
+      }
+    }
+    return irqs;
+  }
+
+  std::unique_ptr<LumoBoard> board_;
+  std::unique_ptr<Zr36050> codec_;
+  std::unique_ptr<CodeDma> dma_;
+  Memory* mem_ = nullptr;
+};
+
+TEST_F(CodeDmaTest, IdleProcessTransfersNothingAndRaisesNothing) {
+  Hand(0);
+  EXPECT_EQ(Fields(4), 0);
+  EXPECT_EQ(dma_->Transfers(), 0u);
+  EXPECT_EQ(mem_->StatCom[0], Phys(mem_->Fragment[0]));
+}
+
+TEST_F(CodeDmaTest, EachFieldGoesIntoTheNextHandedSlotWithItsReport) {
+  for (int s = 0; s < 4; ++s) Hand(s);
+  Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
+  EXPECT_EQ(Fields(3), 3);
+  EXPECT_EQ(dma_->Transfers(), 3u);
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    const uint32_t report = mem_->StatCom[s];
+    ASSERT_EQ(report & 1, 1u);
+    EXPECT_EQ(report >> 24, static_cast<uint32_t>(s));
+    uint32_t length = (report >> 1) & 0x3FFFFF;
+    ASSERT_GT(length, 100u);
+    EXPECT_TRUE(LumoTest::IsCompleteJpegField(mem_->Buffer[s], length));
+  }
+  EXPECT_EQ(mem_->StatCom[3], Phys(mem_->Fragment[3]));  // still the bridge's
+  EXPECT_EQ(dma_->Slot(), 3);
+}
+
+TEST_F(CodeDmaTest, ASlotWithoutBufferLosesFramesAndTheCountShowsTheGap) {
+  Hand(0);
+  Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
+  Fields(1);
+  EXPECT_EQ(Fields(3), 3);  // slot 1 has no buffer: three frames lost, interrupts go on
+  EXPECT_EQ(dma_->Lost(), 3u);
+  Hand(1);
+  Fields(1);
+  EXPECT_EQ(mem_->StatCom[1] >> 24, 4u);
+}
+
+TEST_F(CodeDmaTest, BothFieldsInOneBufferFinishEverySecondField) {
+  Hand(0);
+  Hand(1);
+  Run(CodeDma::kGoEnable);
+  EXPECT_EQ(Fields(4), 4);
+  EXPECT_EQ(dma_->Transfers(), 2u);
+}
+
+TEST_F(CodeDmaTest, AShortBufferCutsTheField) {
+  mem_->Fragment[0][1] = 64 | 1;
+  Hand(0);
+  Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
+  Fields(1);
+  EXPECT_EQ((mem_->StatCom[0] >> 1) & 0x3FFFFF, 64u);
+}
+
+TEST_F(CodeDmaTest, AStalledEngineStillRaisesTheFieldInterrupt) {
+  Hand(0);
+  dma_->SetTransferStalled(true);
+  Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
+  EXPECT_EQ(Fields(3), 3);
+  EXPECT_EQ(dma_->Transfers(), 0u);
+  EXPECT_EQ(mem_->StatCom[0], Phys(mem_->Fragment[0]));
+}
+
+}  // namespace
