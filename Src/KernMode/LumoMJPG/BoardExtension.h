@@ -100,6 +100,37 @@ struct BoardExtension {
   LONG CaptureTimeout;  // start-up time-out counter of the capture DPC work; -1 not armed
   ULONG BufferPeriod;   // one buffer in 100-ns units
 
+  // Interrupt side (DpcIsr); changed outside the interrupt routine only under its lock, or
+  // while no stream runs (IrqMask 0).
+  ULONG InterruptCount;      // interrupts accepted since the stream started
+  ULONG CountingHeldAtIsr;   // CountingHeld as the routine saw it, for its DPC
+  ULONG CountPerFrame;       // the frame counter advances on every second interrupt
+  ULONG FieldToggle;         // alternates for CountPerFrame; 1 after a start
+  ULONG RepeatBuffer;        // playback: the buffer to hand out again
+  ULONG FieldIds[32];        // field id (1 or 2) noted per interrupt for settings-aware clients
+  ULONG IsrFieldIndex;       // the routine's index into FieldIds, modulo 32
+  ULONG DpcFieldIndex;       // the capture DPC's index into FieldIds, modulo 32
+
+  // Continuous capture, the stream (ModeCap, DpcCap).
+  ULONG CurrentStamp;        // stamp of the last finished buffer; 0xFFFFFFFF before the first
+  ULONG FrameGap;            // frames missed before the buffer just finished
+  ULONG FieldPairAtSetup;    // the capture was set up with both fields per buffer
+  PFILE_OBJECT StreamOwner;  // the client whose close stops the stream
+
+  // Continuous capture, the audio (ModeCap, DpcCap). Audio.Mode is the owner mode, Audio.State
+  // the audio state.
+  ULONG AudioStateAtSetup;
+  ULONG AudioSamplesPerBuffer;  // samples per buffer period
+  ULONG AudioBlockAlign;        // bytes per sample frame; 0 for formats below a byte
+  ULONG AudioChunkBytes;        // bytes collected per chunk before it is published
+  ULONG NextAudioChunk;         // search start
+  ULONG CurrentAudioChunk;      // the chunk being filled, 0xFFFFFFFF none
+  ULONG AudioChunkFill;         // bytes in the current chunk
+  PUCHAR AudioChunkAddress;     // its kernel address, null none
+  ULONG AudioStamp;             // stamp of the current chunk in samples
+  ULONG AudioRingPosition;      // the driver's read position in the codec's sample ring
+  ULONG PlayRingPosition;       // the playback's position in the ring
+
   // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
   ULONG Mode;
   ULONG VideoBufferSize;  // bytes of one video buffer; 0 while none are allocated

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Decoder.h"
+#include "MAPMEM.h"
 #include "ModeCap.h"
 #include "Sync.h"
 #include "WDMinit.h"
@@ -34,6 +35,18 @@ bool CarriesFullBlock(ULONG inputLength, ULONG outputLength) {
 bool MergesStoredSettings(ULONG code) {
   return code == IOCTL_LUMO_SET_PARAMS || code == IOCTL_LUMO_CAPTURE_FRAME || code == IOCTL_LUMO_CAPTURE_INIT ||
          code == IOCTL_LUMO_PLAY_INIT || code == IOCTL_LUMO_STREAM_FINI || code == IOCTL_LUMO_RENDER_FRAME;
+}
+
+// Requests that end a running stream before they set up their own.
+bool EndsRunningStream(ULONG code) {
+  return code == IOCTL_LUMO_CAPTURE_FRAME || code == IOCTL_LUMO_CAPTURE_INIT || code == IOCTL_LUMO_COMPRESS_INIT ||
+         code == IOCTL_LUMO_DECOMPRESS_INIT || code == IOCTL_LUMO_CODEC_FRAME;
+}
+
+// Requests whose caller, when it holds mapped buffers, owns the stream they set up.
+bool TakesStreamOwner(ULONG code) {
+  return code == IOCTL_LUMO_CAPTURE_FRAME || code == IOCTL_LUMO_CAPTURE_INIT || code == IOCTL_LUMO_PLAY_INIT ||
+         code == IOCTL_LUMO_RENDER_FRAME;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +384,17 @@ void CarryOut(Request& r) {
     case IOCTL_LUMO_SET_PARAMS:
       ApplyParameterBlock(r);
       return;
+    case IOCTL_LUMO_CAPTURE_INIT:
+      if (!r.Params) {
+        r.Status = STATUS_INVALID_PARAMETER;
+        return;
+      }
+      r.Status = ModeCaptureInit(board, r.Params, r.Params, &r.Information);
+      return;
+    case IOCTL_LUMO_STREAM_START:
+      // The playback start plugs in here with its mode.
+      r.Status = board->Mode == LUMO_MODE_CAPTURE ? ModeCaptureStart(board) : STATUS_NOT_SUPPORTED;
+      return;
     case IOCTL_LUMO_STREAM_PAUSE:
       PauseStream(r);
       return;
@@ -442,6 +466,10 @@ void StartIO(PDEVICE_OBJECT device, PIRP irp) {
   r.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
   if (MergesStoredSettings(r.Code)) MergeParams(r.Board, r.Params, &r.Board->NonDsSettings);
+  if (EndsRunningStream(r.Code) && CheckHardwareStatus(r.Board) != STATUS_SUCCESS) StreamFiniProcedure(r.Board, r.Params);
+  // A look-up only: the mapping lock sleeps, which dispatch level must not.
+  if (TakesStreamOwner(r.Code) && stack->FileObject && FindBufferDescriptor(r.Board, stack->FileObject))
+    r.Board->StreamOwner = stack->FileObject;
 
   CarryOut(r);
   if (r.Pending) return;  // the interrupt side completes it and starts the next request
@@ -470,6 +498,7 @@ NTSTATUS StreamFiniProcedure(BoardExtension* board, LumoModeParams* params) {
 NTSTATUS RestartHardware(BoardExtension* board, LumoModeParams* params) {
   // The stream modes restart their own streams; an idle board is reset.
   if (board->Mode == LUMO_MODE_NONE) return ResetHardware(board, params);
+  if (board->Mode == LUMO_MODE_CAPTURE) return RestartCapture(board, params, nullptr);
   return STATUS_UNSUCCESSFUL;
 }
 
