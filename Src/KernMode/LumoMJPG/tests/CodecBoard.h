@@ -34,10 +34,12 @@ class CodecBoard {
 
   BoardExtension* Ext() { return mapped_->Ext(); }
   SimBoard::LumoBoard& Board() { return mapped_->Board(); }
+  Machine::InterruptLine& Line() { return mapped_->Line(); }
   bool Second() const { return mapped_->Board().Model().Variant == SimBoard::BridgeVariant::Second; }
   SimBoard::Zr36050& C050() { return c050_; }
   SimBoard::Zr36060& C060() { return c060_; }
   SimBoard::Zr36016& Strip() { return strip_; }
+  SimBoard::CodecCore& Codec() { return Second() ? static_cast<SimBoard::CodecCore&>(c060_) : c050_; }
 
   std::array<uint8_t, SimBoard::kCodecMemorySize> Memory() const { return Second() ? c060_.Snapshot() : c050_.Snapshot(); }
   uint8_t At(uint16_t index) const { return Memory()[index]; }

@@ -1,0 +1,273 @@
+// Continuous capture end to end on the simulated board: the command machine takes the
+// requests, the bridge's code DMA engine codes the fields into the handed buffers and raises
+// the field interrupt, the interrupt routine and its DPC publish the buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Board/AudioCodec.h"
+#include "Board/CodeDma.h"
+#include "CodecBoard.h"
+#include "Decoder.h"
+#include "DpcCap.h"
+#include "DpcIsr.h"
+#include "Kernel/IoWorkItem.h"
+#include "Kernel/Wdm.h"
+#include "MAPMEM.h"
+#include "MapIoctl.h"
+#include "Memalloc.h"
+#include "ModeCap.h"
+#include "OsKind.h"
+#include "StartIO.h"
+#include "Sync.h"
+#include "Testing/JpegCheck.h"
+#include "Vexil.h"
+#include "audio.h"
+#include "vidinout.h"
+#include "z36050.h"
+
+namespace {
+
+using SimBoard::BoardPreset;
+
+const LumoParamResult& ResultIn(const LumoModeParams& p) { return reinterpret_cast<const LumoParamResult&>(p); }
+
+struct Answer {
+  NTSTATUS Status;
+  ULONG_PTR Information;
+  bool Finished;
+};
+
+class CaptureMachine {
+ public:
+  CaptureMachine(BoardPreset preset, SimBoard::LineSystem lines) : chips_((Machine::ResetForTest(), preset)) {
+    chips_.Board().Fields().SetLineSystem(lines);
+    standard_ = lines == SimBoard::LineSystem::Lines525 ? LUMO_STD_NTSC : LUMO_STD_PAL;
+    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\CaptureTest");
+    driver_->DriverStartIo = StartIO;
+    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
+              STATUS_SUCCESS);
+    b_ = static_cast<BoardExtension*>(device_->DeviceExtension);
+    std::memcpy(static_cast<void*>(b_), chips_.Ext(), sizeof(BoardExtension));
+    b_->DriverObject = driver_;
+    b_->DeviceObject = device_;
+    b_->OsKind = LUMO_OS_NT;
+    LumoModeParams p = Block();
+    EXPECT_EQ(DecoderInit(b_, &p), 0u);
+    EXPECT_EQ(VideoInOutInit(b_, &p, VIDINOUT_MODE_LIVE), 0u);
+    EXPECT_EQ(CoderInit(b_), 0u);
+    if (chips_.Board().Audio()) {
+      EXPECT_EQ(AudioInit(b_), AUDIO_OK);
+    }
+    b_->Mode = LUMO_MODE_NONE;
+    b_->RunState = LUMO_RUN_NONE;
+    b_->SyncSlot = SYNC_NO_SLOT;
+    EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
+    EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
+    Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));
+    dma_ = std::make_unique<SimBoard::CodeDma>(chips_.Board(), chips_.Codec());
+    IoInitializeDpcRequest(device_, DpcForIsr);
+    EXPECT_EQ(IoConnectInterrupt(&b_->InterruptObject, LumoIRQRoutine, b_, nullptr,
+                                 chips_.Line().Vector(),
+                                 DEVICE_LEVEL_BASE + 1, DEVICE_LEVEL_BASE + 1, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+  }
+  ~CaptureMachine() {
+    SyncExecute(b_, Sync_ResetDevice, b_);
+    IoDisconnectInterrupt(b_->InterruptObject);
+    b_->InterruptObject = nullptr;
+    dma_.reset();
+    ReleaseAllBufferDescriptors(b_);
+    FreeAudioBuffer(b_);
+    FreeVideoDmaBuffer(b_);
+    Machine::Io::DrainWorkItems();
+    for (PIRP irp : pending_) IoFreeIrp(irp);
+    IoDeleteDevice(device_);
+    Machine::Io::DeleteDriverObject(driver_);
+  }
+
+  LumoModeParams Block() const {
+    LumoModeParams p = CodecTest::CodecBoard::Params();
+    p.Size = LUMO_MODE_PARAMS_SIZE;
+    p.Version = LUMO_MODE_PARAMS_VERSION;
+    p.VideoInStandard = p.VideoOutStandard = standard_;
+    p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
+    p.VideoInFlags = LUMO_VIN_FLAG_AGC;
+    p.OverlayMask = LUMO_MASK_OVERLAY;
+    p.VideoInMask = LUMO_MASK_VIDEO_IN;
+    p.CompressionMask = LUMO_MASK_COMPRESSION;
+    p.AudioInput = LUMO_AUDIO_INPUT_1;
+    p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = 4096;
+    p.AudioFormat.wFormatTag = 1;
+    p.AudioFormat.nChannels = 2;
+    p.AudioFormat.nSamplesPerSec = 44100;
+    p.AudioFormat.wBitsPerSample = 16;
+    p.AudioFormat.nBlockAlign = 4;
+    p.AudioFormat.nAvgBytesPerSec = 44100 * 4;
+    return p;
+  }
+
+  // Maps the buffers for the client: `count` video buffers.
+  void MapBuffers(ULONG videoSize, ULONG audioChunk) {
+    LumoBufferRequest in{0, videoSize, 0, audioChunk};
+    IRP irp{};
+    IO_STACK_LOCATION stack{};
+    alignas(8) unsigned char buffer[64]{};
+    std::memcpy(buffer, &in, sizeof in);
+    stack.MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    stack.FileObject = &client_;
+    stack.Parameters.DeviceIoControl.IoControlCode = IOCTL_LUMO_MAP_BUFFERS;
+    stack.Parameters.DeviceIoControl.InputBufferLength = sizeof in;
+    stack.Parameters.DeviceIoControl.OutputBufferLength = LUMO_BUFFER_MAP_SIZE;
+    irp.Tail.Overlay.CurrentStackLocation = &stack;
+    irp.AssociatedIrp.SystemBuffer = buffer;
+    ASSERT_EQ(IoctlMapBuffers(b_, &irp), STATUS_SUCCESS);
+    ASSERT_NE(b_->VideoHeaders, nullptr);
+  }
+
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    stack->DeviceObject = device_;
+    stack->FileObject = &client_;
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    IoMarkIrpPending(irp);
+    IoStartPacket(device_, irp, nullptr, nullptr);
+    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+    if (a.Finished)
+      IoFreeIrp(irp);
+    else
+      pending_.push_back(irp);
+    return a;
+  }
+  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
+  Answer SendBare(ULONG code) { return Send(code, nullptr, 0, 0); }
+  // The oldest pending request, once it has finished (freed then).
+  bool PendingFinished(NTSTATUS* status = nullptr) {
+    if (pending_.empty() || !Machine::Io::IrpIsFinished(pending_.front())) return false;
+    if (status) *status = pending_.front()->IoStatus.Status;
+    IoFreeIrp(pending_.front());
+    pending_.erase(pending_.begin());
+    return true;
+  }
+
+  Machine::Time Field() const {
+    return standard_ == LUMO_STD_NTSC ? SimBoard::FieldClock::kPeriod525Times3 / 3 + 1 : SimBoard::FieldClock::kPeriod625;
+  }
+  void Fields(int n) { Machine::Stall(n * Field()); }
+
+  // User mode: takes every filled buffer (in stamp order) and gives it back.
+  struct Taken {
+    ULONG Index;
+    LumoBufferHeader Header;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<Taken> TakeFilled(bool giveBack = true) {
+    std::vector<Taken> out;
+    for (ULONG i = 0; i < b_->VideoDma.Count; ++i) {
+      LumoBufferHeader& h = b_->VideoHeaders[i];
+      if (h.State == LUMO_BUFFER_FREE) continue;
+      const auto* data = static_cast<const uint8_t*>(b_->VideoDma.KernelAddress) + i * b_->VideoDma.BufferSize;
+      out.push_back({i, h, std::vector<uint8_t>(data, data + h.Length)});
+      if (giveBack) h.State = LUMO_BUFFER_FREE;
+    }
+    std::sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.Header.Stamp < b.Header.Stamp; });
+    return out;
+  }
+
+  void InitAndStart(LumoModeParams* p) {
+    ASSERT_EQ(SendBlock(IOCTL_LUMO_CAPTURE_INIT, p).Status, STATUS_SUCCESS)
+        << ResultIn(*p).VideoInMask << " " << ResultIn(*p).CompressionMask << " " << ResultIn(*p).AudioInMask;
+    ASSERT_EQ(b_->Mode, LUMO_MODE_CAPTURE);
+    ASSERT_EQ(b_->RunState, LUMO_RUN_READY);
+    ASSERT_EQ(SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+    ASSERT_EQ(b_->RunState, LUMO_RUN_RUNNING);
+  }
+
+  BoardExtension* B() { return b_; }
+  CodecTest::CodecBoard& Chips() { return chips_; }
+  SimBoard::CodeDma& Dma() { return *dma_; }
+  FILE_OBJECT* Client() { return &client_; }
+
+ private:
+  CodecTest::CodecBoard chips_;
+  DWORD standard_ = LUMO_STD_PAL;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  BoardExtension* b_ = nullptr;
+  std::unique_ptr<SimBoard::CodeDma> dma_;
+  FILE_OBJECT client_{};
+  std::vector<PIRP> pending_;
+};
+
+struct Rate {
+  SimBoard::LineSystem Lines;
+  ULONG FieldPeriod;
+};
+
+class Capture : public ::testing::TestWithParam<Rate> {};
+
+// A capture of one field per buffer: every buffer after the first published one carries a
+// complete JPEG field, its length, a stamp one higher than the one before, and the frame
+// counter follows the fields.
+TEST_P(Capture, FramesArriveAsJpegWithLengthStampAndCounter) {
+  CaptureMachine m(BoardPreset::TarnPlusRimble, GetParam().Lines);
+  m.MapBuffers(0x40000, 0);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  m.InitAndStart(&p);
+  EXPECT_EQ(ResultIn(p).CompressionMask, LUMO_MASK_COMPRESSION);
+  EXPECT_EQ(m.B()->StreamStatus->BufferPeriod, GetParam().FieldPeriod);
+  EXPECT_EQ(m.B()->StreamOwner, m.Client());
+
+  std::vector<CaptureMachine::Taken> got;
+  for (int round = 0; round < 6; ++round) {
+    m.Fields(2);
+    for (auto& t : m.TakeFilled()) got.push_back(std::move(t));
+  }
+  ASSERT_GE(got.size(), 8u) << "transfers " << m.Dma().Transfers() << " lost " << m.Dma().Lost() << " irqs " << m.B()->InterruptCount << " 0x100 " << std::hex << Vexil_ReadReg(m.B(), 0x100) << " 0x104 " << Vexil_ReadReg(m.B(), 0x104) << " stat " << m.B()->CodeTable->StatCom[0] << " mask " << m.B()->IrqMask << " reset " << m.Chips().Codec().InReset() << " asleep " << m.Chips().Codec().Asleep();
+  EXPECT_EQ(got.front().Index, 0u);  // the first published buffer is buffer 0, with the second frame
+  EXPECT_EQ(got.front().Header.Stamp, 1u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].Header.State, LUMO_BUFFER_FILLED);
+    if (i) EXPECT_EQ(got[i].Header.Stamp, got[i - 1].Header.Stamp + 1);
+    uint32_t length = got[i].Header.Length;
+    ASSERT_GT(length, 200u);
+    EXPECT_TRUE(LumoTest::IsCompleteJpegField(got[i].Data.data(), length));
+    EXPECT_TRUE(LumoTest::WalkJpeg(got[i].Data).Error.empty());
+  }
+  const DWORD counter = m.B()->StreamStatus->FrameCounter;
+  EXPECT_GE(counter, got.back().Header.Stamp);
+  EXPECT_LE(counter, got.back().Header.Stamp + 2);
+  EXPECT_EQ(m.B()->DroppedFrames, 0u);
+
+  // Stop completes from the interrupt side.
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
+  m.Fields(1);
+  NTSTATUS status = STATUS_PENDING;
+  ASSERT_TRUE(m.PendingFinished(&status));
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_STOPPED);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+  const uint32_t transfers = m.Dma().Transfers();
+  m.Fields(4);
+  EXPECT_EQ(m.Dma().Transfers(), transfers);
+  LumoModeParams fini = m.Block();
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_STREAM_FINI, &fini).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Capture,
+                         ::testing::Values(Rate{SimBoard::LineSystem::Lines625, MODECAP_FIELD_PERIOD_625},
+                                           Rate{SimBoard::LineSystem::Lines525, MODECAP_FIELD_PERIOD_525}));
+
+}  // namespace
