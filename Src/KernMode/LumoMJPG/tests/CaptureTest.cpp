@@ -266,6 +266,87 @@ TEST_P(Capture, FramesArriveAsJpegWithLengthStampAndCounter) {
   EXPECT_EQ(m.B()->Mode, LUMO_MODE_NONE);
 }
 
+TEST(CaptureEdges, PauseCompletesFromTheInterruptSideInRunStatePaused) {
+  CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  m.InitAndStart(&p);
+  m.Fields(4);
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_PAUSE).Finished);
+  m.Fields(1);
+  NTSTATUS status = STATUS_PENDING;
+  ASSERT_TRUE(m.PendingFinished(&status));
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_PAUSED);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+}
+
+TEST(CaptureEdges, AStalledBridgeStopsTheCaptureAfter201DpcRuns) {
+  CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  m.Dma().SetTransferStalled(true);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  m.InitAndStart(&p);
+  m.Fields(200);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_CAPTURE);
+  EXPECT_EQ(m.B()->CaptureTimeout, 0);
+  m.Fields(1);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_CAPTURE_FRAME);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_NONE);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+}
+
+TEST(CaptureEdges, BothFieldsPerBufferDoubleThePeriodAndCountFrames) {
+  CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines525);
+  m.MapBuffers(0x40000, 0);
+  LumoModeParams p = m.Block();
+  p.Fields = 0;
+  p.Height = p.WindowHeight = 480;
+  m.InitAndStart(&p);
+  EXPECT_EQ(m.B()->StreamStatus->BufferPeriod, 2 * MODECAP_FIELD_PERIOD_525);
+  m.Fields(20);
+  const DWORD counter = m.B()->StreamStatus->FrameCounter;
+  EXPECT_GE(counter, 9u);
+  EXPECT_LE(counter, 10u);
+  const auto got = m.TakeFilled();
+  ASSERT_FALSE(got.empty());
+  uint32_t length = got.front().Header.Length;
+  EXPECT_TRUE(LumoTest::IsCompleteJpegField(got.front().Data.data(), length));
+}
+
+TEST(CaptureEdges, AudioChunksFillWithTheCodecTone) {
+  CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  p.CaptureAudioChunkSize = 4096;
+  m.InitAndStart(&p);
+  EXPECT_EQ(m.B()->Audio.State, LUMO_AUDIO_CAPTURE_STARTED);
+  m.Fields(50);  // a second of fields
+  EXPECT_EQ(m.B()->AudioRunning, 1u);
+  ULONG filled = 0, bytes = 0;
+  for (ULONG i = 0; i < m.B()->AudioDma.Count; ++i) {
+    const LumoBufferHeader& h = m.B()->AudioHeaders[i];
+    if (h.State != LUMO_BUFFER_FILLED) continue;
+    ++filled;
+    bytes += h.Length;
+    EXPECT_GT(h.Length, 4096u - 512u);
+    EXPECT_LE(h.Length, 4096u);
+    const auto* data = static_cast<const uint8_t*>(m.B()->AudioDma.KernelAddress) + i * m.B()->AudioDma.BufferSize;
+    int loud = 0;
+    for (ULONG k = 0; k + 1 < h.Length; k += 2) {
+      const int16_t v = static_cast<int16_t>(data[k] | data[k + 1] << 8);
+      if (v > 4000 || v < -4000) ++loud;
+    }
+    EXPECT_GT(loud, 100);  // the tone, not silence
+  }
+  EXPECT_GE(filled, 1u);
+  EXPECT_GT(bytes, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Capture,
                          ::testing::Values(Rate{SimBoard::LineSystem::Lines625, MODECAP_FIELD_PERIOD_625},
                                            Rate{SimBoard::LineSystem::Lines525, MODECAP_FIELD_PERIOD_525}));
