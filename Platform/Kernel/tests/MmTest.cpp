@@ -127,6 +127,34 @@ TEST(MmTest, UnmappingInAnotherProcessIsCaughtAndLeavesTheMapping) {
   EXPECT_EQ(Machine::Mm::UserMappingCount(owner), 0u);
 }
 
+TEST(MmTest, AttachingToTheOwnerUndoesItsMappingFromAnotherProcess) {
+  Area area(0x1000);
+  ASSERT_TRUE(area.kernel);
+  DWORD owner = Machine::CreateProcessContext("owner", false);
+  DWORD other = Machine::CreateProcessContext("closer", false);
+  PVOID user = nullptr;
+  PEPROCESS ownerProcess = nullptr;
+  {
+    Machine::ProcessScope scope(owner);
+    user = MmMapLockedPages(area.mdl, UserMode);
+    ownerProcess = PsGetCurrentProcess();
+  }
+  Machine::ProcessScope scope(other);
+  KAPC_STATE outer, inner;
+  KeStackAttachProcess(ownerProcess, &outer);
+  EXPECT_EQ(Machine::CurrentProcessId(), owner);
+  KeStackAttachProcess(IoGetCurrentProcess(), &inner);  // nesting returns step by step
+  KeUnstackDetachProcess(&inner);
+  EXPECT_EQ(Machine::CurrentProcessId(), owner);
+  MmUnmapLockedPages(user, area.mdl);
+  KeUnstackDetachProcess(&outer);
+  EXPECT_EQ(Machine::CurrentProcessId(), other);
+  EXPECT_EQ(Machine::Mm::UserMappingCount(owner), 0u);
+  Verifier::Capture capture;
+  KeUnstackDetachProcess(&outer);
+  EXPECT_TRUE(capture.Saw("without a matching attach"));
+}
+
 TEST(MmTest, InjectedProbeFailureRaisesIntoTheHandler) {
   PVOID block = MmAllocateContiguousMemory(0x1000, Below4G());
   PMDL mdl = IoAllocateMdl(block, 0x1000, FALSE, FALSE, nullptr);

@@ -4,6 +4,7 @@
 
 #include "AudioData.h"
 #include "CodeTable.h"
+#include "DmaData.h"
 #include "DecoderData.h"
 #include "EncoderData.h"
 #include "Kernel/KeInterrupt.h"
@@ -85,9 +86,6 @@ struct BoardExtension {
   ULONG ModeAtSetup;
   ULONG AudioRunning;        // the audio stream of a playback runs
 
-  // DMA areas (Memalloc, buffer): the shared status block of the current layout, or NULL.
-  LumoStreamStatus* StreamStatus;
-
   // Continuous capture (ModeCap, DpcCap).
   LONG CaptureTimeout;  // start-up time-out counter of the capture DPC work; -1 not armed
   ULONG BufferPeriod;   // one buffer in 100-ns units
@@ -106,4 +104,21 @@ struct BoardExtension {
   ULONG CoderComLength;
   ULONG CoderId;          // ZR36060 device id and revision, read at start
   ULONG CoderRevision;
+
+  // DMA areas, user mappings and the buffer layout (Memalloc, MAPMEM, buffer). VideoBufferSize
+  // above mirrors VideoDma.BufferSize for the codec set-up.
+  ULONG OsKind;                 // LUMO_OS_... (OsKind.h), recorded at driver entry
+  DmaArea VideoDma;
+  DmaArea AudioDma;
+  DmaArea OverlayDma;
+  ULONG LargestVideoBufferSize;  // what a wanted size of 0 asks for, and the upper bound
+  BufferDescriptor BufferDescriptors[BUFFER_DESCRIPTORS];
+  ULONG MappedClients;           // descriptors in use
+  PFILE_OBJECT LastClient;       // the file object that mapped last; null when none is mapped
+  LumoStreamStatus* StreamStatus;  // kernel addresses of the current layout; null while none
+  LumoBufferHeader* VideoHeaders;
+  LumoBufferHeader* AudioHeaders;
+  OverlayMapping OverlayMaps[OVERLAY_MAPPINGS];
+  ULONG OverlayHandleSequence;   // advanced for every overlay mapping handed out
+  LONG MappingBusy;              // 1 while a caller changes the tables above (MAPMEM's lock)
 };
