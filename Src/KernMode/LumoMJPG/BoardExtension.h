@@ -7,6 +7,7 @@
 #include "DmaData.h"
 #include "DecoderData.h"
 #include "EncoderData.h"
+#include "OverlayData.h"
 #include "Kernel/KeInterrupt.h"
 #include "Kernel/IoTypes.h"
 #include "LumoIoctl.h"
@@ -15,6 +16,7 @@
 struct BoardExtension {
   // Driver spine.
   ULONG SlotIndex;  // 0 for the first board; names the registry subkey Board<n>
+  PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT DeviceObject;  // the board's functional device object
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
 
@@ -29,6 +31,7 @@ struct BoardExtension {
 
   // Overlay (overlay).
   ULONG OverlayDisplay;  // 1 while the display DMA is on (bit 31 of bridge register 0x018)
+  OverlayProgrammed OverlayCurrent;  // the front end's overlay programming as last done
 
   // PCI settings (bridge special settings and the driver parameters in the registry).
   ULONG CaptureStartDelay;  // kept and written back, not otherwise used
@@ -69,6 +72,13 @@ struct BoardExtension {
   LumoNonDsSettings NonDsSettings;  // the stored settings
   ULONG SettingsAware;              // a client announced itself with IOCTL_LUMO_GET_DRIVER_INFO
   ULONG RunState;                   // LUMO_RUN_...
+  ULONG RunStateAfterStop;          // set by the interrupt side when it finishes a capture pause or stop
+  ULONG AudioOutMute;               // the audio-out flags' mute bit last applied
+  ULONG CurrentSlot;                // render slots: the last one the bridge still owns
+  ULONG NextBuffer;                 //   and the one to fill next
+
+  // Open and close.
+  LONG OpenCount;  // handles open on the board
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams

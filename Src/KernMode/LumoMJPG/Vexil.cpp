@@ -147,6 +147,7 @@ bool DecompressTiming(BoardExtension* board, const LumoModeParams* params, Vexil
 
 ULONG Vexil_Init(BoardExtension* board, ULONG /*unused*/) {
   board->OverlayDisplay = 0;
+  OverlayForget(board);  // the self-test and the defaults overwrite the front end
   board->JpegProcessActive = 0;
   Vexil_WriteReg(board, VEXIL_SYSTEM_CONTROL, VEXIL_SYSTEM_POWER_DOWN);
   Vexil_WriteReg(board, VEXIL_SYSTEM_CONTROL, VEXIL_SYSTEM_RUN);

@@ -2,6 +2,7 @@
 
 #include "Kernel/Wdm.h"
 #include "LumoIoctl.h"
+#include "overlay.h"
 #include "registry.h"
 
 namespace {
@@ -21,14 +22,9 @@ constexpr ULONG kClockSettleStallUs = 5;
 // 0x100 bits the DIB set-up replaces: expansion mode, fields per buffer, video FIFO mode.
 constexpr ULONG kDibJpegModeClear = 0x6000000E;
 constexpr ULONG kDibJpegModeSet = 0x4000000C;
-constexpr ULONG kFrontEndField = 0x000FFFFF;  // bits 0-19: start and end
-constexpr ULONG kFrontEndStartShift = 10;
 constexpr ULONG kHStart = 20;
 constexpr ULONG kScalerBase = 0x45;
 constexpr ULONG kScalerBaseSecond = 0x2000045;
-constexpr ULONG kHorDecimationShift = 14;
-constexpr ULONG kVerDecimationShift = 8;
-constexpr ULONG kFullScale = 64;
 constexpr ULONG kStripStart = 2;
 constexpr ULONG kStripStartSecond = 3;
 
@@ -135,7 +131,7 @@ bool SizesUsable(BoardExtension* board) {
 
 // A scale outside 1..64 cannot be programmed: 0 divides by zero, beyond 64 (a window larger
 // than the image) gives a negative decimation that spills into the neighbouring fields.
-bool ScaleUsable(ULONG scale) { return scale >= 1 && scale <= kFullScale; }
+bool ScaleUsable(ULONG scale) { return scale >= 1 && scale <= VEXIL_SCALE_FULL; }
 
 ULONG ScalerFilter(ULONG x) {
   if (x < 11) return 0x800000;
@@ -393,14 +389,15 @@ ULONG Vexil_SetupMasterDIB(BoardExtension* board, ULONG dibAddress) {
   if (!ScaleUsable(x) || !ScaleUsable(y)) return 1;
 
   Vexil_ModifyReg(board, VEXIL_DISP_CONFIG, VEXIL_DISP_VIDEO_ENABLE, 0);
+  OverlayForget(board);  // the front end now writes the DIB
   Vexil_ModifyReg(board, VEXIL_JPEG_MODE, kDibJpegModeClear, kDibJpegModeSet);
 
-  ULONG activeWidth = (board->WindowWidth * kFullScale) / x;
+  ULONG activeWidth = (board->WindowWidth * VEXIL_SCALE_FULL) / x;
   if (activeWidth > board->ImageWidth) activeWidth = board->ImageWidth;
-  Vexil_ModifyReg(board, VEXIL_VFE_HCONFIG, kFrontEndField, kHStart << kFrontEndStartShift | (activeWidth + kHStart - 1));
+  Vexil_ModifyReg(board, VEXIL_VFE_HCONFIG, VEXIL_VFE_WINDOW, kHStart << VEXIL_VFE_START_SHIFT | (activeWidth + kHStart - 1));
 
   ULONG scaler = (IsSecondVariant(board) ? kScalerBaseSecond : kScalerBase) |
-                 (kFullScale - x) << kHorDecimationShift | (kFullScale - y) << kVerDecimationShift | ScalerFilter(x);
+                 (VEXIL_SCALE_FULL - x) << VEXIL_SCALER_HOR_SHIFT | (VEXIL_SCALE_FULL - y) << VEXIL_SCALER_VER_SHIFT | ScalerFilter(x);
   if (const ULONG format = ScalerFormat(board->BitmapDepth)) scaler = (scaler & ~0xFFu) | format;
   Vexil_WriteReg(board, VEXIL_VFE_SCALER, scaler);
 
@@ -417,14 +414,15 @@ ULONG Vexil_SetupMasterStrip(BoardExtension* board, ULONG firstLine, ULONG lineC
   if (!SizesUsable(board) || lineCount == 0) return 1;
   const ULONG y = VerticalScale(board);
   if (!ScaleUsable(y)) return 1;
-  const ULONG height = (lineCount * kFullScale) / y;
+  const ULONG height = (lineCount * VEXIL_SCALE_FULL) / y;
   if (height == 0) return 1;
 
   Vexil_ModifyReg(board, VEXIL_DISP_CONFIG, VEXIL_DISP_VIDEO_ENABLE, 0);
+  OverlayForget(board);
   Vexil_ModifyReg(board, VEXIL_DISP_STRIDE, VEXIL_STRIDE_SNAPSHOT, 0);
 
-  const ULONG start = (firstLine * kFullScale) / y + (IsSecondVariant(board) ? kStripStartSecond : kStripStart);
-  Vexil_ModifyReg(board, VEXIL_VFE_VCONFIG, kFrontEndField, start << kFrontEndStartShift | (start + height - 1));
+  const ULONG start = (firstLine * VEXIL_SCALE_FULL) / y + (IsSecondVariant(board) ? kStripStartSecond : kStripStart);
+  Vexil_ModifyReg(board, VEXIL_VFE_VCONFIG, VEXIL_VFE_WINDOW, start << VEXIL_VFE_START_SHIFT | (start + height - 1));
   Vexil_WriteReg(board, VEXIL_DISP_CONFIG,
                  board->OverlayThreshold | lineCount << VEXIL_DISP_HEIGHT_SHIFT | board->WindowWidth);
 

@@ -33,13 +33,23 @@ inline constexpr ULONG VEXIL_JPEG_PROCESS = 0x104;
 inline constexpr ULONG VEXIL_GUEST_TIMING = 0x12C;
 inline constexpr ULONG VEXIL_POST_OFFICE = 0x200;
 
+// 0x000 / 0x004: the window's start and end on the line (or in the field).
+inline constexpr ULONG VEXIL_VFE_WINDOW = 0x000FFFFF;
+inline constexpr ULONG VEXIL_VFE_START_SHIFT = 10;
+inline constexpr ULONG VEXIL_VFE_POSITION_MAX = 0x3FF;
+// 0x008: decimation in 64ths of the full picture (64 = none), filter, pixel format byte.
+inline constexpr ULONG VEXIL_SCALE_FULL = 64;
+inline constexpr ULONG VEXIL_SCALER_HOR_SHIFT = 14;
+inline constexpr ULONG VEXIL_SCALER_VER_SHIFT = 8;
 // 0x014
 inline constexpr ULONG VEXIL_STRIDE_DEFAULT = 0x100;
 inline constexpr ULONG VEXIL_STRIDE_SNAPSHOT = 0x00000002;
 inline constexpr ULONG VEXIL_STRIDE_FRAME_GRAB = 0x00000001;
 // 0x018
 inline constexpr ULONG VEXIL_DISP_VIDEO_ENABLE = 0x80000000;
+inline constexpr ULONG VEXIL_DISP_THRESHOLD = 0x7F000000;
 inline constexpr ULONG VEXIL_DISP_HEIGHT_SHIFT = 12;
+inline constexpr ULONG VEXIL_DISP_SIZE_MAX = 0x3FF;  // width and height fields
 // 0x02C
 inline constexpr ULONG VEXIL_GPIO_SHIFT = 24;
 inline constexpr ULONG VEXIL_GPIO_FIELD_ADV7176 = 0x40000000;  // the encoder's field line

@@ -1,8 +1,426 @@
+// The command machine on a board brought up as far as its chips go, with requests queued to
+// it the way the device-control routine queues them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "Board/AudioCodec.h"
+#include "CodecBoard.h"
+#include "Decoder.h"
+#include "Kernel/IoWorkItem.h"
+#include "Kernel/Wdm.h"
 #include "StartIO.h"
+#include "Sync.h"
+#include "Testing/RegistrySandbox.h"
+#include "WDMinit.h"
+#include "audio.h"
+#include "overlay.h"
+#include "registry.h"
+#include "vidinout.h"
+#include "z36050.h"
 
 namespace {
+
+using SimBoard::BoardPreset;
+
+LumoModeParams Block() {
+  LumoModeParams p = CodecTest::CodecBoard::Params();
+  p.Size = LUMO_MODE_PARAMS_SIZE;
+  p.Version = LUMO_MODE_PARAMS_VERSION;
+  p.VideoInStandard = p.VideoOutStandard = LUMO_STD_NTSC;
+  p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
+  p.VideoInFlags = LUMO_VIN_FLAG_AGC;
+  return p;
+}
+
+struct Answer {
+  NTSTATUS Status;
+  ULONG_PTR Information;
+  bool Finished;
+};
+
+class CommandMachine {
+ public:
+  explicit CommandMachine(BoardPreset preset = BoardPreset::TarnPlus)
+      : chips_((Machine::ResetForTest(), preset)) {
+    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\StartIoTest");
+    driver_->DriverStartIo = StartIO;
+    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
+              STATUS_SUCCESS);
+    board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
+    std::memcpy(static_cast<void*>(board_), chips_.Ext(), sizeof(BoardExtension));
+    board_->DriverObject = driver_;
+    board_->DeviceObject = device_;
+    LumoModeParams p = Block();
+    EXPECT_EQ(DecoderInit(board_, &p), 0u);
+    EXPECT_EQ(VideoInOutInit(board_, &p, VIDINOUT_MODE_LIVE), 0u);
+    EXPECT_EQ(CoderInit(board_), 0u);
+    if (chips_.Board().Audio()) {
+      EXPECT_EQ(AudioInit(board_), AUDIO_OK);
+    }
+    board_->Mode = LUMO_MODE_NONE;
+    board_->RunState = LUMO_RUN_NONE;
+    board_->SyncSlot = SYNC_NO_SLOT;
+  }
+  ~CommandMachine() {
+    Machine::Io::DrainWorkItems();
+    IoDeleteDevice(device_);
+    Machine::Io::DeleteDriverObject(driver_);
+  }
+
+  BoardExtension* Board() { return board_; }
+  CodecTest::CodecBoard& Chips() { return chips_; }
+
+  // Queues one request; a finished one is freed, a pending one is kept for Finish.
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    stack->DeviceObject = device_;
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    irp->Cancel = cancelNext_;
+    cancelNext_ = FALSE;
+    IoMarkIrpPending(irp);
+    IoStartPacket(device_, irp, nullptr, nullptr);
+    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+    if (a.Finished)
+      IoFreeIrp(irp);
+    else
+      pending_.push_back(irp);
+    return a;
+  }
+  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
+  // Completes the request StartIO left pending as the interrupt side would, and starts the
+  // next one; answers whether the requests queued behind it have finished since.
+  bool Finish(NTSTATUS status) {
+    EXPECT_FALSE(pending_.empty());
+    if (pending_.empty()) return false;
+    PIRP irp = pending_.front();
+    pending_.erase(pending_.begin());
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IoFreeIrp(irp);
+    IoStartNextPacket(device_, FALSE);
+    bool allFinished = true;
+    for (PIRP queued : pending_) allFinished = allFinished && Machine::Io::IrpIsFinished(queued);
+    if (allFinished) {
+      for (PIRP queued : pending_) IoFreeIrp(queued);
+      pending_.clear();
+    }
+    return allFinished;
+  }
+  void CancelNext() { cancelNext_ = TRUE; }
+
+ private:
+  CodecTest::CodecBoard chips_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  BoardExtension* board_ = nullptr;
+  std::vector<PIRP> pending_;  // in queue order
+  BOOLEAN cancelNext_ = FALSE;
+};
+
+const LumoParamResult& ResultIn(const LumoModeParams& p) { return reinterpret_cast<const LumoParamResult&>(p); }
+
+TEST(StartIO, ParametersOnAnIdleBoardSetTheCaptureHardwareUp) {
+  CommandMachine m;
+  LumoModeParams p = Block();
+  p.VideoInMask = LUMO_MASK_VIDEO_IN;
+  p.OverlayCropX = 0x1234;  // lies under the answer's first reserved word, which comes back as sent
+  const Answer a = m.SendBlock(IOCTL_LUMO_SET_PARAMS, &p);
+  EXPECT_EQ(a.Status, STATUS_SUCCESS);
+  EXPECT_EQ(a.Information, LUMO_PARAM_RESULT_SIZE);
+  EXPECT_EQ(m.Board()->Mode, LUMO_MODE_CAPTURE);
+  EXPECT_EQ(m.Board()->RunState, LUMO_RUN_NONE);
+  const LumoParamResult& r = ResultIn(p);
+  EXPECT_EQ(r.Size, LUMO_MODE_PARAMS_SIZE);
+  EXPECT_EQ(r.OverlayMask, LUMO_MASK_OVERLAY);
+  EXPECT_EQ(r.VideoInMask, LUMO_MASK_VIDEO_IN);
+  EXPECT_EQ(r.CompressionMask, LUMO_MASK_COMPRESSION);
+  EXPECT_EQ(r.AudioFormatMask, LUMO_MASK_AUDIO_FORMAT);
+  EXPECT_EQ(r.Reserved1, 0x1234u);
+}
+
+TEST(StartIO, AFailingGroupLeavesTheBoardIdleAndAnswersItsGroupsWithZero) {
+  CommandMachine m;
+  LumoModeParams p = Block();
+  p.VideoInMask = LUMO_MASK_VIDEO_IN;
+  p.WindowHeight = 2000;  // the strip controller refuses it
+  const Answer a = m.SendBlock(IOCTL_LUMO_SET_PARAMS, &p);
+  EXPECT_EQ(a.Status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(m.Board()->Mode, LUMO_MODE_NONE);
+  const LumoParamResult& r = ResultIn(p);
+  EXPECT_EQ(r.VideoInMask, 0u);
+  EXPECT_EQ(r.CompressionMask, 0u);
+  EXPECT_EQ(r.VideoOutMask, LUMO_MASK_VIDEO_OUT);
+  EXPECT_EQ(r.AudioInMask, LUMO_MASK_AUDIO_IN);
+}
+
+TEST(StartIO, ARefusedOverlayFailsOnlyForASettingsAwareClient) {
+  for (ULONG aware : {0u, 1u}) {
+    SCOPED_TRACE(aware);
+    CommandMachine m;
+    m.Board()->SettingsAware = aware;
+    m.Board()->Mode = LUMO_MODE_CAPTURE;
+    LumoModeParams p = Block();
+    p.OverlayMask = LUMO_MASK_OVERLAY;
+    p.OverlayEnable = 1;
+    p.OverlayBlockId = 4;  // only 5 is known
+    const Answer a = m.SendBlock(IOCTL_LUMO_SET_PARAMS, &p);
+    EXPECT_EQ(a.Status, aware ? STATUS_LUMO_OVERLAY_REFUSED : STATUS_SUCCESS);
+    EXPECT_EQ(ResultIn(p).OverlayMask, aware ? 0u : LUMO_MASK_OVERLAY);
+    EXPECT_EQ(ResultIn(p).VideoInMask, LUMO_MASK_VIDEO_IN);
+    EXPECT_EQ(m.Board()->Mode, LUMO_MODE_CAPTURE);
+    EXPECT_EQ(m.Board()->OverlayDisplay, 0u);
+  }
+}
+
+TEST(StartIO, TheAudioFormatIsTakenOnlyByTheModeRequests) {
+  CommandMachine m;
+  LumoModeParams p = Block();
+  p.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
+  p.AudioInMask = LUMO_MASK_AUDIO_IN;
+  p.AudioInput = LUMO_AUDIO_INPUT_3;
+  p.AudioInVolume = p.AudioInBalance = 4096;
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_SET_PARAMS, &p).Status, STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(m.Board()->Audio.Input, LUMO_AUDIO_INPUT_3);  // the audio-in group was applied
+}
+
+TEST(StartIO, NewInputParametersLeaveRenderMode) {
+  CommandMachine m;
+  BoardExtension* b = m.Board();
+  LumoCodeTable table{};
+  std::vector<LumoBufferHeader> headers(4, LumoBufferHeader{LUMO_BUFFER_FILLED, 100, 7, 0x1000});
+  b->CodeTable = &table;
+  b->VideoHeaders = headers.data();
+  b->VideoDma.Count = 4;
+  table.HardwareOwned[1] = table.HardwareOwned[3] = 1;
+  for (ULONG& s : table.SlotBuffer) s = 1;
+  b->Mode = LUMO_MODE_RENDER;
+  b->RunState = LUMO_RUN_RENDERING;
+  b->CountingHeld = 1;
+  LumoModeParams p = Block();
+  p.VideoInMask = LUMO_MASK_VIDEO_IN;
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_SET_PARAMS, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b->Mode, LUMO_MODE_CAPTURE);
+  EXPECT_EQ(b->RunState, LUMO_RUN_NONE);
+  EXPECT_EQ(b->CountingHeld, 0u);
+  for (ULONG i : {1u, 3u}) {
+    EXPECT_EQ(headers[i].State, LUMO_BUFFER_FREE);
+    EXPECT_EQ(headers[i].Length, 0u);
+    EXPECT_EQ(headers[i].Stamp, 0u);
+    EXPECT_EQ(headers[i].UserAddress, 0x1000u);
+    EXPECT_EQ(table.HardwareOwned[i], 0u);
+  }
+  EXPECT_EQ(headers[0].State, LUMO_BUFFER_FILLED);  // not the hardware's
+  for (ULONG s : table.SlotBuffer) EXPECT_EQ(s, CODE_TABLE_NO_BUFFER);
+  b->CodeTable = nullptr;
+  b->VideoHeaders = nullptr;
+}
+
+TEST(StartIO, PauseAndStopByModeAndStreamState) {
+  struct Case {
+    const char* name;
+    DWORD mode, runState;
+    ULONG irqMask, syncSlot;
+    ULONG code;
+    NTSTATUS status;
+    bool pending;
+    DWORD runStateAfter;
+  } cases[] = {
+      {"no stream, pause", LUMO_MODE_CAPTURE, LUMO_RUN_RUNNING, 0, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_PAUSE, STATUS_SUCCESS, false, LUMO_RUN_PAUSED},
+      {"no stream, stop", LUMO_MODE_PLAY, LUMO_RUN_RUNNING, 0, 2, IOCTL_LUMO_STREAM_STOP, STATUS_SUCCESS, false, LUMO_RUN_STOPPED},
+      {"play start unsynchronised", LUMO_MODE_PLAY, LUMO_RUN_RUNNING, 1, 2, IOCTL_LUMO_STREAM_PAUSE, STATUS_DEVICE_BUSY, false, LUMO_RUN_RUNNING},
+      {"render pause", LUMO_MODE_RENDER, LUMO_RUN_RENDERING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_PAUSE, STATUS_SUCCESS, false, LUMO_RUN_PAUSED},
+      {"render stop", LUMO_MODE_RENDER, LUMO_RUN_RENDERING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_STOP, STATUS_SUCCESS, false, LUMO_RUN_STOPPED},
+      {"codec mode", LUMO_MODE_COMPRESS, LUMO_RUN_RUNNING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_STOP, STATUS_NOT_SUPPORTED, false, LUMO_RUN_RUNNING},
+      {"capture pause", LUMO_MODE_CAPTURE, LUMO_RUN_RUNNING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_PAUSE, STATUS_PENDING, true, LUMO_RUN_RUNNING},
+      {"play pause", LUMO_MODE_PLAY, LUMO_RUN_RUNNING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_PAUSE, STATUS_PENDING, true, LUMO_RUN_PAUSED},
+      {"play stop", LUMO_MODE_PLAY, LUMO_RUN_RUNNING, 1, SYNC_NO_SLOT, IOCTL_LUMO_STREAM_STOP, STATUS_PENDING, true, LUMO_RUN_RUNNING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandMachine m;
+    BoardExtension* b = m.Board();
+    b->Mode = c.mode;
+    b->RunState = c.runState;
+    b->IrqMask = c.irqMask;
+    b->SyncSlot = c.syncSlot;
+    const Answer a = m.Send(c.code, nullptr, 0, 0);
+    EXPECT_EQ(a.Finished, !c.pending);
+    if (!c.pending) {
+      EXPECT_EQ(a.Status, c.status);
+    }
+    EXPECT_EQ(b->RunState, c.runStateAfter);
+    if (c.mode == LUMO_MODE_CAPTURE && c.pending) {
+      EXPECT_EQ(b->CaptureStopRequest, 1u);
+      EXPECT_EQ(b->RunStateAfterStop, LUMO_RUN_PAUSED);
+    }
+    if (c.mode == LUMO_MODE_PLAY && c.pending) {
+      EXPECT_EQ(b->PlayRequest, c.code == IOCTL_LUMO_STREAM_PAUSE ? STARTIO_PLAY_PAUSE : STARTIO_PLAY_STOP);
+    }
+    if (c.mode == LUMO_MODE_RENDER && c.code == IOCTL_LUMO_STREAM_STOP) {
+      EXPECT_EQ(b->CountingHeld, 1u);
+    }
+    if (c.pending) m.Finish(STATUS_SUCCESS);
+  }
+}
+
+TEST(StartIO, APendingRequestHoldsTheQueueUntilTheInterruptSideCompletesIt) {
+  CommandMachine m;
+  m.Board()->Mode = LUMO_MODE_CAPTURE;
+  m.Board()->IrqMask = 1;
+  ASSERT_FALSE(m.Send(IOCTL_LUMO_STREAM_STOP, nullptr, 0, 0).Finished);
+  LumoModeParams p{};
+  m.Board()->CurrentParams.Quality = 55;
+  const Answer queued = m.Send(IOCTL_LUMO_GET_PARAMS, &p, 0, LUMO_MODE_PARAMS_SIZE);
+  EXPECT_FALSE(queued.Finished);  // behind the stop
+  EXPECT_EQ(p.Quality, 0u);
+  EXPECT_TRUE(m.Finish(STATUS_SUCCESS));
+  EXPECT_EQ(p.Quality, 55u);
+}
+
+TEST(StartIO, DriverInfoNeedsItsSizeWordAndCountsTheBoards) {
+  CommandMachine m;
+  LumoDriverInfo info{};
+  info.Size = 79;
+  Answer a = m.Send(IOCTL_LUMO_GET_DRIVER_INFO, &info, sizeof info, sizeof info);
+  EXPECT_EQ(a.Status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(info.BoardCount, 1u);  // written even so; no driver record yet
+  DriverGlobals* globals = nullptr;
+  ASSERT_EQ(AllocateDriverGlobals(m.Board()->DriverObject, &globals), STATUS_SUCCESS);
+  globals->BoardCount = 2;
+  m.Board()->SlotIndex = 1;
+  m.Board()->OpenCount = 3;
+  m.Board()->Audio.State = LUMO_AUDIO_NONE;
+  info = LumoDriverInfo{};
+  info.Size = LUMO_DRIVER_INFO_SIZE;
+  info.Reserved3[0] = 0xABCD;
+  a = m.Send(IOCTL_LUMO_GET_DRIVER_INFO, &info, sizeof info, sizeof info);
+  EXPECT_EQ(a.Status, STATUS_SUCCESS);
+  EXPECT_EQ(a.Information, LUMO_DRIVER_INFO_SIZE);
+  EXPECT_EQ(info.Version, LUMO_DRIVER_INFO_VERSION);
+  EXPECT_EQ(info.BoardSlot, 1u);
+  EXPECT_EQ(info.BoardCount, 2u);
+  EXPECT_EQ(info.OpenCount, 3u);
+  EXPECT_EQ(info.Mode, LUMO_MODE_NONE);
+  EXPECT_EQ(info.RunState, LUMO_RUN_NONE);
+  EXPECT_EQ(info.AudioState, LUMO_AUDIO_NONE);
+  EXPECT_EQ(info.Reserved3[0], 0xABCDu);
+}
+
+TEST(StartIO, SettingsAreStoredAtPassiveLevelAndFoldedOnlyForASettingsAwareClient) {
+  LumoTesting::RegistrySandbox registry;
+  for (ULONG aware : {0u, 1u}) {
+    SCOPED_TRACE(aware);
+    CommandMachine m;
+    m.Board()->SettingsAware = aware;
+    m.Board()->NonDsSettings.Version = LUMO_NONDS_VERSION;
+    m.Board()->CurrentParams = Block();
+    LumoNonDsSettings s{};
+    s.Size = LUMO_NONDS_SETTINGS_SIZE;
+    s.Version = LUMO_NONDS_VERSION;
+    s.VideoLoop = 1;
+    s.VtxLoop = 1;
+    EXPECT_EQ(m.Send(IOCTL_LUMO_SET_NONDS, &s, sizeof s, 0).Status, STATUS_SUCCESS);
+    EXPECT_EQ(m.Board()->NonDsSettings.VideoLoop, 1u);
+    // The current block itself is never changed; the routing follows the folded copy.
+    EXPECT_EQ(m.Board()->CurrentParams.VideoInFlags, LUMO_VIN_FLAG_AGC);
+    EXPECT_EQ(m.Board()->RoutingMode, aware ? VIDINOUT_MODE_LIVE : VIDINOUT_MODE_LOOP);
+    Machine::Io::DrainWorkItems();
+    LumoNonDsSettings stored{};
+    ReadNonDsSettings(m.Board(), &stored);
+    EXPECT_EQ(stored.VideoLoop, 1u);
+    LumoNonDsSettings back{};
+    back.Version = LUMO_NONDS_VERSION;
+    EXPECT_EQ(m.Send(IOCTL_LUMO_GET_NONDS, &back, sizeof back, sizeof back).Information, LUMO_NONDS_SETTINGS_SIZE);
+    EXPECT_EQ(back.VideoLoop, 1u);
+  }
+}
+
+TEST(StartIO, RenderFiniFreesTheFinishedSlotsAndKeepsTheBridgesOwn) {
+  CommandMachine m;
+  BoardExtension* b = m.Board();
+  LumoCodeTable table{};
+  std::vector<LumoBufferHeader> headers(4, LumoBufferHeader{LUMO_BUFFER_FILLED, 100, 7, 0});
+  b->CodeTable = &table;
+  b->VideoHeaders = headers.data();
+  b->VideoDma.Count = 4;
+  // Slot 0 finished with buffer 2, slot 1 still the bridge's (buffer 3), slots 2 and 3 unused.
+  table.StatCom[0] = 0x00000203;
+  table.StatCom[1] = 0x00100000;
+  table.StatCom[2] = table.StatCom[3] = STAT_COM_UNUSED;
+  table.SlotBuffer[0] = 2;
+  table.SlotBuffer[1] = 3;
+  table.SlotBuffer[2] = table.SlotBuffer[3] = CODE_TABLE_NO_BUFFER;
+  table.HardwareOwned[2] = table.HardwareOwned[3] = 1;
+  b->Mode = LUMO_MODE_RENDER;
+  b->RunState = LUMO_RUN_RENDERING;
+  EXPECT_EQ(m.Send(IOCTL_LUMO_STREAM_FINI, nullptr, 0, 0).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b->Mode, LUMO_MODE_RENDER);
+  EXPECT_EQ(b->RunState, LUMO_RUN_RENDERING);
+  EXPECT_EQ(table.StatCom[0], STAT_COM_UNUSED);
+  EXPECT_EQ(table.SlotBuffer[0], CODE_TABLE_NO_BUFFER);
+  EXPECT_EQ(headers[2].State, LUMO_BUFFER_FREE);
+  EXPECT_EQ(table.HardwareOwned[2], 0u);
+  EXPECT_EQ(table.StatCom[1], 0x00100000u);
+  EXPECT_EQ(table.SlotBuffer[1], 3u);
+  EXPECT_EQ(headers[3].State, LUMO_BUFFER_FILLED);
+  EXPECT_EQ(b->CurrentSlot, 1u);
+  EXPECT_EQ(b->NextBuffer, 2u);
+  b->CodeTable = nullptr;
+  b->VideoHeaders = nullptr;
+}
+
+TEST(StartIO, FiniAndRestartOfAnIdleBoardReset) {
+  CommandMachine m;
+  BoardExtension* b = m.Board();
+  b->Mode = LUMO_MODE_CAPTURE;
+  b->RunState = LUMO_RUN_STOPPED;
+  b->HardwareRunning = 1;
+  LumoModeParams p = Block();
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_STREAM_FINI, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b->HardwareRunning, 0u);
+  EXPECT_EQ(b->Mode, LUMO_MODE_NONE);
+  EXPECT_EQ(b->RunState, LUMO_RUN_NONE);
+  b->HardwareRunning = 1;
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_RESTART, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(b->HardwareRunning, 0u);
+}
+
+TEST(StartIO, QueriesAnswerTheirBlocks) {
+  CommandMachine m;
+  m.Board()->CurrentParams = Block();
+  m.Board()->CurrentParams.Quality = 777;
+  LumoModeParams p{};
+  Answer a = m.Send(IOCTL_LUMO_GET_PARAMS, &p, 0, LUMO_MODE_PARAMS_SIZE);
+  EXPECT_EQ(a.Information, LUMO_MODE_PARAMS_SIZE);
+  EXPECT_EQ(p.Quality, 777u);
+  m.Board()->DroppedFrames = 9;
+  LumoPositionInfo position{1, 1, 1};
+  a = m.Send(IOCTL_LUMO_GET_POSITION, &position, 0, sizeof position);
+  EXPECT_EQ(a.Information, sizeof position);
+  EXPECT_EQ(position.FramesLost, 9u);
+  EXPECT_EQ(position.Reserved1, 0u);
+  EXPECT_EQ(m.Send(0xFFFF2FFC, nullptr, 0, 0).Status, STATUS_NOT_SUPPORTED);
+}
+
+TEST(StartIO, ACancelledRequestIsCompletedWithoutBeingCarriedOut) {
+  CommandMachine m;
+  m.Board()->Mode = LUMO_MODE_CAPTURE;
+  m.Board()->RunState = LUMO_RUN_RUNNING;
+  m.CancelNext();
+  const Answer a = m.Send(IOCTL_LUMO_STREAM_PAUSE, nullptr, 0, 0);
+  EXPECT_TRUE(a.Finished);
+  EXPECT_EQ(a.Status, STATUS_CANCELLED);
+  EXPECT_EQ(m.Board()->RunState, LUMO_RUN_RUNNING);
+  EXPECT_EQ(m.Send(IOCTL_LUMO_STREAM_PAUSE, nullptr, 0, 0).Status, STATUS_SUCCESS);  // the queue moves on
+  EXPECT_EQ(m.Board()->RunState, LUMO_RUN_PAUSED);
+}
 
 TEST(MergeParams, FoldsTheSettingsIntoTheFlagsOfASettingsAwareBoard) {
   struct Case {
