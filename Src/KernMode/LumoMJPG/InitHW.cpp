@@ -13,6 +13,7 @@
 #include "Vexil.h"
 #include "VexilLOW.h"
 #include "audio.h"
+#include "overlay.h"
 #include "registry.h"
 #include "vidinout.h"
 #include "z36016.h"
@@ -85,9 +86,6 @@ void CompressionDefaults(LumoModeParams* p, DWORD width, DWORD height) {
   for (size_t i = 0; i < std::size(info); ++i) *info[i] = INITHW_JPEG_INFO[i];
 }
 
-// The overlay set-up must program in full after a bring-up, never skip a request as unchanged.
-void ForgetOverlayState(BoardExtension* /*board*/) {}
-
 BOOLEAN BuildDefaults(BoardExtension* board, ULONG slot) {
   board->BoardFlags = 0;
   InitModeState(board);
@@ -108,7 +106,8 @@ BOOLEAN BuildDefaults(BoardExtension* board, ULONG slot) {
   board->BufferPeriod = LumoStandardHas480Lines(standard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
 
   OverlayDefaults(&p, width, height);
-  ForgetOverlayState(board);
+  // The overlay set-up must program in full after a bring-up, never skip a request as unchanged.
+  OverlayForget(board);
   p.VideoOutStandard = standard;
   AudioDefaults(&p);
   CompressionDefaults(&p, width, height);
@@ -338,7 +337,7 @@ NTSTATUS InitializeHardware(BoardExtension* board, const LumoModeParams* params,
   BOOLEAN standardKnown = TRUE;
   if (wakeUp) {
     work = *params;
-    ForgetOverlayState(board);
+    OverlayForget(board);
   } else {
     standardKnown = BuildDefaults(board, slot);
     work = board->CurrentParams;

@@ -17,6 +17,7 @@
 #include "LumoMsg.h"
 #include "Testing/MappedBoard.h"
 #include "Testing/RegistrySandbox.h"
+#include "OverlayData.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
 #include "registry.h"
@@ -96,6 +97,7 @@ TEST_P(BringUp, ColdStartFindsEveryChipAndLeavesTheBoardReady) {
   EXPECT_EQ(x->BiosPciLatency, LUMO_PCI_LATENCY_UNKNOWN);
   EXPECT_TRUE(b.Registry().HasValue(kParams, u"ThresholdCapFiFo"));
   EXPECT_FALSE(b.PoweredDown());
+  EXPECT_EQ(x->OverlayCurrent.ActiveWidth, OVERLAY_STATE_UNKNOWN);
   if (auto* saa = b.Board().DecoderAs<SimBoard::Saa7110>()) {
     EXPECT_EQ(saa->Get(0x0E) & 0x19, 0x18);  // outputs enabled before the routing
   }
@@ -120,8 +122,12 @@ TEST_P(BringUp, TeardownWithChipsKeepsModeAndRoutingForTheWakeUpAndPowersTheBrid
     EXPECT_FALSE(b.Board().Audio()->Running());
   }
 
-  // Wake-up with the block in force: nothing is read again, the flags come back as they were.
+  // Wake-up with the block in force: nothing is read again, the flags come back as they were,
+  // and the overlay as programmed before is forgotten.
   x->CapFifoThreshold = 77;
+  x->OverlayCurrent.ActiveWidth = 640;
+  x->OverlayCurrent.FieldHeight = 240;
+  x->OverlayCurrent.Source = OVERLAY_SOURCE_CAPTURE;
   LumoModeParams block = x->CurrentParams;
   block.VideoInStandard = LUMO_STD_PAL_M;
   ASSERT_EQ(InitializeHardware(x, &block, 0, &event), STATUS_SUCCESS);
@@ -130,6 +136,7 @@ TEST_P(BringUp, TeardownWithChipsKeepsModeAndRoutingForTheWakeUpAndPowersTheBrid
   EXPECT_EQ(x->CapFifoThreshold, 77u);
   EXPECT_EQ(x->VideoInCurrent.Standard, LUMO_STD_PAL_M);
   EXPECT_EQ(x->RoutingMode, routing);
+  EXPECT_EQ(x->OverlayCurrent.ActiveWidth, OVERLAY_STATE_UNKNOWN);
   EXPECT_FALSE(b.PoweredDown());
 }
 
