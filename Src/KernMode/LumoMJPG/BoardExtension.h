@@ -78,7 +78,9 @@ struct BoardExtension {
   ULONG NextBuffer;                 //   and the one to fill next
 
   // Open and close.
-  LONG OpenCount;  // handles open on the board
+  LONG OpenCount;                  // handles open on the board
+  PFILE_OBJECT CurrentFileObject;  // of the request being dispatched
+  PFILE_OBJECT StreamOwner;        // the client that set the current stream up; its close stops it
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams
