@@ -314,8 +314,9 @@ void CheckVelaplus(BoardExtension* board) {
   board->BoardFlags = (board->BoardFlags & ~LUMO_BOARD_TYPE_MASK) | LUMO_BOARD_TYPE_NO_AUDIO;
 }
 
-NTSTATUS GetPciLatencyByBios(BoardExtension* board, PULONG latency) {
-  *latency = GetPciLatencyByBios(board);
+NTSTATUS GetPciLatencyByBios(BoardExtension* /*board*/, PULONG latency) {
+  // The system does not tell the latency it programmed.
+  *latency = LUMO_PCI_LATENCY_UNKNOWN;
   return STATUS_SUCCESS;
 }
 
