@@ -31,6 +31,7 @@
 #include "Vexil.h"
 #include "VexilLOW.h"
 #include "WDMfunc.h"
+#include "WDMhelpers.h"
 #include "WDMinit.h"
 #include "WDMpnp.h"
 #include "Win/Verifier.h"
@@ -242,6 +243,29 @@ TEST_F(DriverPnp, AStartThatFailsIsLoggedAndKeepsNothing) {
   EXPECT_TRUE(Interfaces().empty());
   EXPECT_EQ(Globals(b)->Slots[0].Board, x);  // the slot is kept until the removal
   EXPECT_GT(Machine::Pool::OutstandingCount(), poolBefore);  // the extension's remove lock
+}
+
+TEST_F(DriverPnp, AllocationFailuresAtEntryAndAddAreLoggedAndLeaveNothingTaken) {
+  // No copy of the registry path: the driver does not load.
+  Machine::Pool::FailAllocationWithTag(1, WDM_PATH_TAG);
+  PluggedBoard& unloaded = Plug(BoardPreset::TarnPlus);
+  EXPECT_EQ(Machine::Pnp::State(unloaded.node), NodeState::NoDriver);
+  EXPECT_EQ(Machine::Pnp::LastStatus(unloaded.node), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(Events(), std::vector<ULONG>{LUMO_MSG_NO_MEMORY});
+
+  // No remove lock: the device goes again and so does its slot.
+  ErrorLog::Clear();
+  Machine::Pool::FailAllocationWithTag(1, 0);
+  PluggedBoard& refused = Plug(BoardPreset::TarnPlus);
+  EXPECT_EQ(Machine::Pnp::State(refused.node), NodeState::AddFailed);
+  EXPECT_EQ(Machine::Pnp::LastStatus(refused.node), STATUS_NO_MEMORY);
+  EXPECT_EQ(Events(), std::vector<ULONG>{LUMO_MSG_NO_MEMORY});
+  EXPECT_EQ(Machine::Io::DeviceObjectCount(), devicesBefore_ + 2);  // the two physical devices
+
+  PluggedBoard& added = Plug(BoardPreset::TarnPlus);
+  ASSERT_EQ(Machine::Pnp::State(added.node), NodeState::Started);
+  EXPECT_EQ(Ext(added)->SlotIndex, 0u);
+  EXPECT_EQ(Globals(added)->BoardCount, 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
