@@ -263,6 +263,10 @@ NTSTATUS DispatchOpenClose(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return Complete(irp, STATUS_NOT_SUPPORTED);
+  // A handle may outlive the board's start (stop with handles open, sleep, surprise removal):
+  // its registers and areas are gone then.
+  const BoardExtension* board = BoardOf(device);
+  if (!board->Started || board->Disabled) return Complete(irp, STATUS_DEVICE_NOT_READY);
   return TarnDeviceControl(device, irp, stack);
 }
 

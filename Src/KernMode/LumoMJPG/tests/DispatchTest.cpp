@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "DriverDevice.h"
@@ -156,6 +157,23 @@ TEST(Dispatch, StartAndStopInACodecModeAnswerAtOnceWithoutTheCommandMachine) {
   EXPECT_EQ(d.Control(&client, IOCTL_LUMO_STREAM_START, nullptr, 0, 0).Status, STATUS_SUCCESS);
   EXPECT_EQ(d.Board()->RunState, LUMO_RUN_READY);  // a queued stop would have left it stopped
   EXPECT_EQ(d.Board()->Mode, LUMO_MODE_COMPRESS);
+}
+
+TEST(Dispatch, ABoardThatIsNotStartedAnswersNoRequest) {
+  DriverDevice d;
+  FILE_OBJECT client{};
+  ASSERT_EQ(d.Open(&client), STATUS_SUCCESS);
+  ULONG flags = 0;
+  for (auto state : {std::pair<ULONG, ULONG>{0, 0}, {1, 1}}) {
+    d.Board()->Started = state.first;
+    d.Board()->Disabled = state.second;
+    const Answer a = d.Control(&client, IOCTL_LUMO_GET_BOARD_FLAGS, &flags, 0, sizeof flags);
+    EXPECT_EQ(a.Status, STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(a.Information, 0u);
+  }
+  d.Board()->Started = 1;
+  d.Board()->Disabled = 0;
+  EXPECT_EQ(d.Control(&client, IOCTL_LUMO_GET_BOARD_FLAGS, &flags, 0, sizeof flags).Status, STATUS_SUCCESS);
 }
 
 TEST(Dispatch, CodecRequestsAreRefusedOnTheSecondBridgeVariant) {

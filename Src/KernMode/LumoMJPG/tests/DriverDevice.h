@@ -56,6 +56,7 @@ class DriverDevice {
     board_->DriverObject = driver_;
     board_->DeviceObject = device_;
     board_->OsKind = LUMO_OS_NT;
+    board_->Started = 1;
     LumoModeParams p = Block();
     EXPECT_EQ(DecoderInit(board_, &p), 0u);
     EXPECT_EQ(VideoInOutInit(board_, &p, VIDINOUT_MODE_LIVE), 0u);
