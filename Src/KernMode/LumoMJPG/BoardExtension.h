@@ -8,7 +8,9 @@
 #include "DecoderData.h"
 #include "EncoderData.h"
 #include "OverlayData.h"
+#include "PnpData.h"
 #include "Kernel/KeInterrupt.h"
+#include "Kernel/IoRemoveLock.h"
 #include "Kernel/IoTypes.h"
 #include "LumoIoctl.h"
 #include "Win/WinTypes.h"
@@ -19,6 +21,22 @@ struct BoardExtension {
   PDRIVER_OBJECT DriverObject;
   PDEVICE_OBJECT DeviceObject;  // the board's functional device object
   PKINTERRUPT InterruptObject;  // NULL until the board's interrupt is connected
+
+  // Plug and Play and power (WDMfunc, WDMpnp, WDMpower, WDMhibernate, WDMhelpers).
+  BoardExtension* Self;                  // the board as its slot knows it
+  PDEVICE_OBJECT LowerDeviceObject;      // what the function device is attached to
+  PDEVICE_OBJECT PhysicalDeviceObject;   // the bus's device of the board
+  ULONG Started;                         // bring-up done and the board serves requests
+  ULONG Disabled;                        // the power code holds requests off (sleep pending)
+  PIO_REMOVE_LOCK RemoveLock;            // allocated with the device, freed at removal
+  UNICODE_STRING InterfaceName;          // the device interface's link name; empty when not registered
+  BoardResources Resources;              // the slot's translated resources, copied at start
+  PHYSICAL_ADDRESS RegisterPhysical;     // the register window as mapped to RegisterBase
+  ULONG RegisterLength;
+  ULONG InterruptLevel;
+  ULONG InterruptVector;
+  KAFFINITY InterruptAffinity;
+  KINTERRUPT_MODE InterruptMode;
 
   // Bridge low level (VexilLOW).
   PUCHAR RegisterBase;       // mapped bridge register window (32-bit registers)
@@ -78,7 +96,9 @@ struct BoardExtension {
   ULONG NextBuffer;                 //   and the one to fill next
 
   // Open and close.
-  LONG OpenCount;  // handles open on the board
+  LONG OpenCount;                  // handles open on the board
+  PFILE_OBJECT CurrentFileObject;  // of the request being dispatched
+  PFILE_OBJECT StreamOwner;        // the client that set the current stream up; its close stops it
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams

@@ -255,22 +255,34 @@ StreamState ReadStreamState(BoardExtension* board) {
   return state;
 }
 
-void PauseStream(Request& r) {
-  BoardExtension* board = r.Board;
-  const StreamState state = ReadStreamState(board);
+// What pause and stop share: with no stream the run state just moves; a playback start still
+// waiting for its first frame is busy. True when the request is answered by that.
+bool AnsweredBeforeTheMode(Request& r, DWORD runState) {
+  const StreamState state = ReadStreamState(r.Board);
   if (state.IrqMask == 0) {
-    board->RunState = LUMO_RUN_PAUSED;
-    return;
+    r.Board->RunState = runState;
+    return true;
   }
   if (state.SyncSlot != SYNC_NO_SLOT) {
     r.Status = STATUS_DEVICE_BUSY;
-    return;
+    return true;
   }
+  return false;
+}
+
+// A capture stops at its next frame; the interrupt side then sets the run state and completes.
+void AskCaptureToStop(Request& r, DWORD runState) {
+  r.Board->RunStateAfterStop = runState;
+  SyncExecute(r.Board, Sync_SetCaptureStop, r.Board);
+  r.Pending = true;
+}
+
+void PauseStream(Request& r) {
+  if (AnsweredBeforeTheMode(r, LUMO_RUN_PAUSED)) return;
+  BoardExtension* board = r.Board;
   switch (board->Mode) {
     case LUMO_MODE_CAPTURE:
-      board->RunStateAfterStop = LUMO_RUN_PAUSED;
-      SyncExecute(board, Sync_SetCaptureStop, board);
-      r.Pending = true;
+      AskCaptureToStop(r, LUMO_RUN_PAUSED);
       return;
     case LUMO_MODE_PLAY:
       board->RunState = LUMO_RUN_PAUSED;
@@ -290,21 +302,11 @@ void PauseStream(Request& r) {
 }
 
 void StopStream(Request& r) {
+  if (AnsweredBeforeTheMode(r, LUMO_RUN_STOPPED)) return;
   BoardExtension* board = r.Board;
-  const StreamState state = ReadStreamState(board);
-  if (state.IrqMask == 0) {
-    board->RunState = LUMO_RUN_STOPPED;
-    return;
-  }
-  if (state.SyncSlot != SYNC_NO_SLOT) {
-    r.Status = STATUS_DEVICE_BUSY;
-    return;
-  }
   switch (board->Mode) {
     case LUMO_MODE_CAPTURE:
-      board->RunStateAfterStop = LUMO_RUN_STOPPED;
-      SyncExecute(board, Sync_SetCaptureStop, board);
-      r.Pending = true;
+      AskCaptureToStop(r, LUMO_RUN_STOPPED);
       return;
     case LUMO_MODE_PLAY:
       SyncExecute(board, Sync_RequestPlayStop, board);

@@ -1,5 +1,6 @@
 #include "VexilLOW.h"
 
+#include "InitHW.h"
 #include "Kernel/Wdm.h"
 #include "LumoIoctl.h"
 #include "overlay.h"
@@ -436,11 +437,6 @@ ULONG Vexil_SetupMasterStrip(BoardExtension* board, ULONG firstLine, ULONG lineC
 // PCI special settings
 // ---------------------------------------------------------------------------------------------
 
-ULONG GetPciLatencyByBios(BoardExtension* board) {
-  // The system does not tell the latency it programmed.
-  return LUMO_PCI_LATENCY_UNKNOWN;
-}
-
 void Vexil_InitSpecialSettings(BoardExtension* board) {
   board->CaptureStartDelay = LUMO_DEFAULT_START_DELAY;
   board->OverlayThreshold = LUMO_DEFAULT_OVERLAY_THRESHOLD << LUMO_OVERLAY_THRESHOLD_SHIFT;
@@ -450,7 +446,8 @@ void Vexil_InitSpecialSettings(BoardExtension* board) {
   // set is written back unmarked, so the key exists next time without overriding anything.
   if (KeGetCurrentIrql() == PASSIVE_LEVEL && !ReadPCISettingsFromRegistry(board))
     WritePCISettingsToRegistry(board, FALSE);
-  const ULONG latency = GetPciLatencyByBios(board);
+  ULONG latency = LUMO_PCI_LATENCY_UNKNOWN;
+  GetPciLatencyByBios(board, &latency);
   board->BiosPciLatency = latency;
   board->PciLatency = latency;
 }

@@ -211,6 +211,3 @@ ULONG Vexil_SetupMasterStrip(BoardExtension* board, ULONG firstLine, ULONG lineC
 // Defaults, then (at passive level) the registry's driver parameters, written back unmarked
 // when any is missing; then the system's PCI latency into both latency fields.
 void Vexil_InitSpecialSettings(BoardExtension* board);
-// The PCI latency the system reports; LUMO_PCI_LATENCY_UNKNOWN (registry.h) when it does not
-// know.
-ULONG GetPciLatencyByBios(BoardExtension* board);

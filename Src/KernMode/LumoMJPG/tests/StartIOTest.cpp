@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Board/AudioCodec.h"
-#include "CodecBoard.h"
+#include "DriverDevice.h"
 #include "Decoder.h"
 #include "Kernel/IoWorkItem.h"
 #include "Kernel/Wdm.h"
@@ -24,105 +24,9 @@ namespace {
 
 using SimBoard::BoardPreset;
 
-LumoModeParams Block() {
-  LumoModeParams p = CodecTest::CodecBoard::Params();
-  p.Size = LUMO_MODE_PARAMS_SIZE;
-  p.Version = LUMO_MODE_PARAMS_VERSION;
-  p.VideoInStandard = p.VideoOutStandard = LUMO_STD_NTSC;
-  p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
-  p.VideoInFlags = LUMO_VIN_FLAG_AGC;
-  return p;
-}
-
-struct Answer {
-  NTSTATUS Status;
-  ULONG_PTR Information;
-  bool Finished;
-};
-
-class CommandMachine {
- public:
-  explicit CommandMachine(BoardPreset preset = BoardPreset::TarnPlus)
-      : chips_((Machine::ResetForTest(), preset)) {
-    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\StartIoTest");
-    driver_->DriverStartIo = StartIO;
-    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
-              STATUS_SUCCESS);
-    board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
-    std::memcpy(static_cast<void*>(board_), chips_.Ext(), sizeof(BoardExtension));
-    board_->DriverObject = driver_;
-    board_->DeviceObject = device_;
-    LumoModeParams p = Block();
-    EXPECT_EQ(DecoderInit(board_, &p), 0u);
-    EXPECT_EQ(VideoInOutInit(board_, &p, VIDINOUT_MODE_LIVE), 0u);
-    EXPECT_EQ(CoderInit(board_), 0u);
-    if (chips_.Board().Audio()) {
-      EXPECT_EQ(AudioInit(board_), AUDIO_OK);
-    }
-    board_->Mode = LUMO_MODE_NONE;
-    board_->RunState = LUMO_RUN_NONE;
-    board_->SyncSlot = SYNC_NO_SLOT;
-  }
-  ~CommandMachine() {
-    Machine::Io::DrainWorkItems();
-    IoDeleteDevice(device_);
-    Machine::Io::DeleteDriverObject(driver_);
-  }
-
-  BoardExtension* Board() { return board_; }
-  CodecTest::CodecBoard& Chips() { return chips_; }
-
-  // Queues one request; a finished one is freed, a pending one is kept for Finish.
-  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
-    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->DeviceObject = device_;
-    stack->Parameters.DeviceIoControl.IoControlCode = code;
-    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
-    irp->Cancel = cancelNext_;
-    cancelNext_ = FALSE;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
-  }
-  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
-  // Completes the request StartIO left pending as the interrupt side would, and starts the
-  // next one; answers whether the requests queued behind it have finished since.
-  bool Finish(NTSTATUS status) {
-    EXPECT_FALSE(pending_.empty());
-    if (pending_.empty()) return false;
-    PIRP irp = pending_.front();
-    pending_.erase(pending_.begin());
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    IoFreeIrp(irp);
-    IoStartNextPacket(device_, FALSE);
-    bool allFinished = true;
-    for (PIRP queued : pending_) allFinished = allFinished && Machine::Io::IrpIsFinished(queued);
-    if (allFinished) {
-      for (PIRP queued : pending_) IoFreeIrp(queued);
-      pending_.clear();
-    }
-    return allFinished;
-  }
-  void CancelNext() { cancelNext_ = TRUE; }
-
- private:
-  CodecTest::CodecBoard chips_;
-  PDRIVER_OBJECT driver_ = nullptr;
-  PDEVICE_OBJECT device_ = nullptr;
-  BoardExtension* board_ = nullptr;
-  std::vector<PIRP> pending_;  // in queue order
-  BOOLEAN cancelNext_ = FALSE;
-};
+using CommandMachine = DriverTest::DriverDevice;
+using DriverTest::Answer;
+using DriverTest::Block;
 
 const LumoParamResult& ResultIn(const LumoModeParams& p) { return reinterpret_cast<const LumoParamResult&>(p); }
 

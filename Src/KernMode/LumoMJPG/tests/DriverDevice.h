@@ -1,0 +1,174 @@
+// A board's device object as the driver runs it: the chips brought up as far as they go, the
+// DMA areas allocated, the request routines of the driver set, and requests sent either
+// straight to the command machine's queue or through the device-control routine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CodecBoard.h"
+#include "Decoder.h"
+#include "Dispatch.h"
+#include "Kernel/IoWorkItem.h"
+#include "Kernel/Wdm.h"
+#include "MAPMEM.h"
+#include "Memalloc.h"
+#include "OsKind.h"
+#include "StartIO.h"
+#include "Sync.h"
+#include "audio.h"
+#include "vidinout.h"
+#include "z36050.h"
+
+namespace DriverTest {
+
+inline LumoModeParams Block() {
+  LumoModeParams p = CodecTest::CodecBoard::Params();
+  p.Size = LUMO_MODE_PARAMS_SIZE;
+  p.Version = LUMO_MODE_PARAMS_VERSION;
+  p.VideoInStandard = p.VideoOutStandard = LUMO_STD_NTSC;
+  p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
+  p.VideoInFlags = LUMO_VIN_FLAG_AGC;
+  return p;
+}
+
+struct Answer {
+  NTSTATUS Status;
+  ULONG_PTR Information;
+  bool Finished;
+};
+
+class DriverDevice {
+ public:
+  explicit DriverDevice(SimBoard::BoardPreset preset = SimBoard::BoardPreset::TarnPlus)
+      : chips_((Machine::ResetForTest(), preset)) {
+    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\LumoTest");
+    driver_->DriverStartIo = StartIO;
+    driver_->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
+    driver_->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
+    driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
+    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
+              STATUS_SUCCESS);
+    board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
+    std::memcpy(static_cast<void*>(board_), chips_.Ext(), sizeof(BoardExtension));
+    board_->DriverObject = driver_;
+    board_->DeviceObject = device_;
+    board_->OsKind = LUMO_OS_NT;
+    board_->Started = 1;
+    LumoModeParams p = Block();
+    EXPECT_EQ(DecoderInit(board_, &p), 0u);
+    EXPECT_EQ(VideoInOutInit(board_, &p, VIDINOUT_MODE_LIVE), 0u);
+    EXPECT_EQ(CoderInit(board_), 0u);
+    if (chips_.Board().Audio()) {
+      EXPECT_EQ(AudioInit(board_), AUDIO_OK);
+    }
+    board_->Mode = LUMO_MODE_NONE;
+    board_->RunState = LUMO_RUN_NONE;
+    board_->SyncSlot = SYNC_NO_SLOT;
+    board_->NonDsSettings.Size = LUMO_NONDS_SETTINGS_SIZE;
+    board_->NonDsSettings.Version = LUMO_NONDS_VERSION;
+  }
+  ~DriverDevice() {
+    Machine::Io::DrainWorkItems();
+    if (areas_) {
+      ReleaseAllBufferDescriptors(board_);
+      FreeOverlayDmaBuffer(board_);
+      FreeAudioBuffer(board_);
+      FreeVideoDmaBuffer(board_);
+    }
+    IoDeleteDevice(device_);
+    Machine::Io::DeleteDriverObject(driver_);
+  }
+
+  BoardExtension* Board() { return board_; }
+  CodecTest::CodecBoard& Chips() { return chips_; }
+
+  void AllocateAreas() {
+    ASSERT_EQ(AllocateVideoDmaBuffer(board_), STATUS_SUCCESS);
+    ASSERT_EQ(AllocateAudioBuffer(board_), STATUS_SUCCESS);
+    ASSERT_EQ(AllocateOverlayDmaBuffer(board_), STATUS_SUCCESS);
+    areas_ = true;
+  }
+
+  // Queues one request straight to the command machine, as the device-control routine does.
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Build(IRP_MJ_DEVICE_CONTROL, nullptr, code, buffer, inputLength, outputLength);
+    IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
+    IoGetCurrentIrpStackLocation(irp)->DeviceObject = device_;
+    IoMarkIrpPending(irp);
+    IoStartPacket(device_, irp, nullptr, nullptr);
+    return Settle(irp);
+  }
+  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
+
+  // Requests through the driver's routines, from a client's file object.
+  Answer Control(PFILE_OBJECT client, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Build(IRP_MJ_DEVICE_CONTROL, client, code, buffer, inputLength, outputLength);
+    IofCallDriver(device_, irp);
+    return Settle(irp);
+  }
+  NTSTATUS Open(PFILE_OBJECT client) { return Call(IRP_MJ_CREATE, client); }
+  NTSTATUS Close(PFILE_OBJECT client) { return Call(IRP_MJ_CLOSE, client); }
+
+  // Completes the request StartIO left pending as the interrupt side would, and starts the
+  // next one; answers whether the requests queued behind it have finished since.
+  bool Finish(NTSTATUS status) {
+    EXPECT_FALSE(pending_.empty());
+    if (pending_.empty()) return false;
+    PIRP irp = pending_.front();
+    pending_.erase(pending_.begin());
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IoFreeIrp(irp);
+    IoStartNextPacket(device_, FALSE);
+    bool allFinished = true;
+    for (PIRP queued : pending_) allFinished = allFinished && Machine::Io::IrpIsFinished(queued);
+    if (allFinished) {
+      for (PIRP queued : pending_) IoFreeIrp(queued);
+      pending_.clear();
+    }
+    return allFinished;
+  }
+  void CancelNext() { cancelNext_ = TRUE; }
+
+ private:
+  PIRP Build(UCHAR major, PFILE_OBJECT client, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Machine::Io::BuildIrp(device_, major, 0);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->FileObject = client;
+    next->Parameters.DeviceIoControl.IoControlCode = code;
+    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    irp->Cancel = cancelNext_;
+    cancelNext_ = FALSE;
+    return irp;
+  }
+  Answer Settle(PIRP irp) {
+    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+    if (a.Finished)
+      IoFreeIrp(irp);
+    else
+      pending_.push_back(irp);
+    return a;
+  }
+  NTSTATUS Call(UCHAR major, PFILE_OBJECT client) {
+    PIRP irp = Build(major, client, 0, nullptr, 0, 0);
+    IofCallDriver(device_, irp);
+    const Answer a = Settle(irp);
+    EXPECT_TRUE(a.Finished);
+    return a.Status;
+  }
+
+  CodecTest::CodecBoard chips_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  BoardExtension* board_ = nullptr;
+  std::vector<PIRP> pending_;  // in queue order
+  BOOLEAN cancelNext_ = FALSE;
+  bool areas_ = false;
+};
+
+}  // namespace DriverTest
