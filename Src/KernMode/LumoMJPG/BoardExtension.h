@@ -135,7 +135,6 @@ struct BoardExtension {
   ULONG CurrentStamp;        // stamp of the last finished buffer; 0xFFFFFFFF before the first
   ULONG FrameGap;            // frames missed before the buffer just finished
   ULONG FieldPairAtSetup;    // the capture was set up with both fields per buffer
-  PFILE_OBJECT StreamOwner;  // the client whose close stops the stream
 
   // Continuous capture, the audio (ModeCap, DpcCap). Audio.Mode is the owner mode, Audio.State
   // the audio state.
