@@ -29,6 +29,8 @@ struct Device {
   void Acknowledge() {
     status = false;
     line.Lower();
+    // The line is the status: a Fire on another thread between the two steps keeps it raised.
+    if (status) line.Raise();
   }
 };
 
@@ -144,7 +146,9 @@ TEST_F(KeInterruptTest, ServiceRoutineAndSynchronisedRoutineExcludeEachOther) {
   interrupter.join();
   IoDisconnectInterrupt(interrupt);
   EXPECT_FALSE(overlap.load());
-  EXPECT_FALSE(device.line.Asserted());  // every interrupt was serviced
+  // Every interrupt was serviced. (A Fire whose status an acknowledgement on the other thread
+  // already took may still raise the line afterwards: the status is what the device shows.)
+  EXPECT_FALSE(device.status.load());
 }
 
 TEST_F(KeInterruptTest, SharedLineCallsEveryRoutineAndOnlyTheOwnerClaims) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "DpcIsr.h"
 #include "InitHW.h"
 #include "LumoIoctl.h"
 #include "LumoMsg.h"
@@ -63,9 +64,11 @@ NTSTATUS PnpStartDevice(BoardExtension* board, BoardSlot* slot, PIRP irp) {
     UnMapAllDevices(board);
     return Complete(irp, status);
   }
+  PnpPostInit(board);
   status = PublishNames(board, slot->SlotIndex);
   if (!NT_SUCCESS(status)) {
     RemoveNames(board, slot->SlotIndex);
+    PnpUndoPostInit(board);
     DeinitHardware(board, TRUE);
     UnMapAllDevices(board);
     return Complete(irp, status);
@@ -227,11 +230,26 @@ NTSTATUS PnpStartupHardware(BoardExtension* board, ULONG slot) {
   return status;
 }
 
+void PnpPostInit(BoardExtension* board) {
+  IoInitializeDpcRequest(board->DeviceObject, DpcForIsr);
+  const KIRQL level = static_cast<KIRQL>(board->InterruptLevel);
+  const NTSTATUS status =
+      IoConnectInterrupt(&board->InterruptObject, LumoIRQRoutine, board, nullptr, board->InterruptVector, level, level,
+                         board->InterruptMode, TRUE, board->InterruptAffinity, FALSE);
+  if (NT_SUCCESS(status)) return;
+  // The board still starts; without its interrupt it cannot stream.
+  board->InterruptObject = nullptr;
+  LogError(board->DriverObject, LUMO_MSG_INTERRUPT);
+}
+
+void PnpUndoPostInit(BoardExtension* board) {
+  if (!board->InterruptObject) return;
+  IoDisconnectInterrupt(board->InterruptObject);
+  board->InterruptObject = nullptr;
+}
+
 void CallStopDevice(BoardExtension* board) {
-  if (board->InterruptObject) {
-    IoDisconnectInterrupt(board->InterruptObject);
-    board->InterruptObject = nullptr;
-  }
+  PnpUndoPostInit(board);
   if (board->Started) {
     DeinitHardware(board, TRUE);
     DeinitSoftware(board);

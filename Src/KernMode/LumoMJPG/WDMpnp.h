@@ -23,6 +23,10 @@ NTSTATUS PnpForwardAndWait(BoardExtension* board, PIRP irp);
 // The bring-up at start (cold start with the registry's defaults); a failure is logged with the
 // event code of its step.
 NTSTATUS PnpStartupHardware(BoardExtension* board, ULONG slot);
+// The device's DPC and the board's interrupt; a failed connection is logged and the board
+// starts without it.
+void PnpPostInit(BoardExtension* board);
+void PnpUndoPostInit(BoardExtension* board);
 // Stops the board: interrupt, the chips when started, software state, areas and register window.
 void CallStopDevice(BoardExtension* board);
 

@@ -238,7 +238,9 @@ TEST_P(Capture, FramesArriveAsJpegWithLengthStampAndCounter) {
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].Header.State, LUMO_BUFFER_FILLED);
-    if (i) EXPECT_EQ(got[i].Header.Stamp, got[i - 1].Header.Stamp + 1);
+    if (i) {
+      EXPECT_EQ(got[i].Header.Stamp, got[i - 1].Header.Stamp + 1);
+    }
     uint32_t length = got[i].Header.Length;
     ASSERT_GT(length, 200u);
     EXPECT_TRUE(LumoTest::IsCompleteJpegField(got[i].Data.data(), length));

@@ -156,6 +156,7 @@ TEST_P(AcceptedBoard, StartsWithItsInterfaceDosNameAndBringUp) {
   EXPECT_NE(x->VideoDma.Size, 0u);
   EXPECT_NE(x->AudioDma.Size, 0u);
   EXPECT_NE(x->OverlayDma.Size, 0u);
+  EXPECT_NE(x->InterruptObject, nullptr);
   EXPECT_TRUE(Events().empty());
 
   DriverGlobals* g = Globals(b);
@@ -281,12 +282,14 @@ TEST_F(DriverPnp, StopGivesBackWhatTheStartTookAndARestartBringsItBack) {
   EXPECT_EQ(x->RegisterBase, nullptr);
   EXPECT_EQ(x->VideoDma.Size + x->AudioDma.Size + x->OverlayDma.Size, 0u);
   EXPECT_EQ(x->InterfaceName.Buffer, nullptr);
+  EXPECT_EQ(x->InterruptObject, nullptr);
   EXPECT_TRUE(Interfaces().empty());  // a stopped board is not offered to clients
   EXPECT_EQ(Machine::Io::ResolveUserPath(DosName(1)), nullptr);
   EXPECT_EQ(Globals(b)->Slots[0].Device.PnpState, WDM_PNP_NOT_STARTED);
 
   ASSERT_EQ(Machine::Pnp::StartDevice(b.node), STATUS_SUCCESS);
   EXPECT_EQ(x->Started, 1u);
+  EXPECT_NE(x->InterruptObject, nullptr);
   EXPECT_EQ(Interfaces().size(), 1u);
   EXPECT_NE(Machine::Io::ResolveUserPath(DosName(1)), nullptr);
 }
