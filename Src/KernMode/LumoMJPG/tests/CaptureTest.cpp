@@ -11,6 +11,7 @@
 #include "Board/AudioCodec.h"
 #include "Board/CodeDma.h"
 #include "CodecBoard.h"
+#include "DriverDevice.h"
 #include "Decoder.h"
 #include "DpcCap.h"
 #include "DpcIsr.h"
@@ -35,11 +36,7 @@ using SimBoard::BoardPreset;
 
 const LumoParamResult& ResultIn(const LumoModeParams& p) { return reinterpret_cast<const LumoParamResult&>(p); }
 
-struct Answer {
-  NTSTATUS Status;
-  ULONG_PTR Information;
-  bool Finished;
-};
+using DriverTest::Answer;
 
 class CaptureMachine {
  public:
@@ -51,20 +48,8 @@ class CaptureMachine {
     EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
               STATUS_SUCCESS);
     b_ = static_cast<BoardExtension*>(device_->DeviceExtension);
-    std::memcpy(static_cast<void*>(b_), chips_.Ext(), sizeof(BoardExtension));
-    b_->DriverObject = driver_;
-    b_->DeviceObject = device_;
-    b_->OsKind = LUMO_OS_NT;
     LumoModeParams p = Block();
-    EXPECT_EQ(DecoderInit(b_, &p), 0u);
-    EXPECT_EQ(VideoInOutInit(b_, &p, VIDINOUT_MODE_LIVE), 0u);
-    EXPECT_EQ(CoderInit(b_), 0u);
-    if (chips_.Board().Audio()) {
-      EXPECT_EQ(AudioInit(b_), AUDIO_OK);
-    }
-    b_->Mode = LUMO_MODE_NONE;
-    b_->RunState = LUMO_RUN_NONE;
-    b_->SyncSlot = SYNC_NO_SLOT;
+    DriverTest::BringUpBoard(b_, chips_, driver_, device_, &p);
     EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
     EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
     Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));

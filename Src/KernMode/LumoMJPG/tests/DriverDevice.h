@@ -34,6 +34,25 @@ inline LumoModeParams Block() {
   return p;
 }
 
+// The device extension of `device` made from the chips' mapped board, the chips brought up as
+// far as the capture path needs with `params`, and the mode machine idle.
+inline void BringUpBoard(BoardExtension* board, CodecTest::CodecBoard& chips, PDRIVER_OBJECT driver, PDEVICE_OBJECT device,
+                         LumoModeParams* params) {
+  std::memcpy(static_cast<void*>(board), chips.Ext(), sizeof(BoardExtension));
+  board->DriverObject = driver;
+  board->DeviceObject = device;
+  board->OsKind = LUMO_OS_NT;
+  EXPECT_EQ(DecoderInit(board, params), 0u);
+  EXPECT_EQ(VideoInOutInit(board, params, VIDINOUT_MODE_LIVE), 0u);
+  EXPECT_EQ(CoderInit(board), 0u);
+  if (chips.Board().Audio()) {
+    EXPECT_EQ(AudioInit(board), AUDIO_OK);
+  }
+  board->Mode = LUMO_MODE_NONE;
+  board->RunState = LUMO_RUN_NONE;
+  board->SyncSlot = SYNC_NO_SLOT;
+}
+
 struct Answer {
   NTSTATUS Status;
   ULONG_PTR Information;
@@ -52,21 +71,9 @@ class DriverDevice {
     EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
               STATUS_SUCCESS);
     board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
-    std::memcpy(static_cast<void*>(board_), chips_.Ext(), sizeof(BoardExtension));
-    board_->DriverObject = driver_;
-    board_->DeviceObject = device_;
-    board_->OsKind = LUMO_OS_NT;
-    board_->Started = 1;
     LumoModeParams p = Block();
-    EXPECT_EQ(DecoderInit(board_, &p), 0u);
-    EXPECT_EQ(VideoInOutInit(board_, &p, VIDINOUT_MODE_LIVE), 0u);
-    EXPECT_EQ(CoderInit(board_), 0u);
-    if (chips_.Board().Audio()) {
-      EXPECT_EQ(AudioInit(board_), AUDIO_OK);
-    }
-    board_->Mode = LUMO_MODE_NONE;
-    board_->RunState = LUMO_RUN_NONE;
-    board_->SyncSlot = SYNC_NO_SLOT;
+    BringUpBoard(board_, chips_, driver_, device_, &p);
+    board_->Started = 1;
     board_->NonDsSettings.Size = LUMO_NONDS_SETTINGS_SIZE;
     board_->NonDsSettings.Version = LUMO_NONDS_VERSION;
   }
