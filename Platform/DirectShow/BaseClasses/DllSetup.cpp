@@ -20,6 +20,9 @@ bool SetDefault(HKEY key, const char* subKey, const std::string& text) {
 
 // Registers or unregisters the filters of g_Templates that carry setup data.
 HRESULT RegisterFilters(BOOL bRegister) {
+  bool anyFilter = false;
+  for (int i = 0; i < g_cTemplates; ++i) anyFilter = anyFilter || g_Templates[i].m_pAMovieSetup_Filter;
+  if (!anyFilter) return S_OK;  // a module of plain classes needs no mapper
   HRESULT hr = CoInitialize(nullptr);
   if (FAILED(hr)) return hr;
   IFilterMapper2* mapper = nullptr;

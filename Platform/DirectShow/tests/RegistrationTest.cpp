@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectShow/DevEnum.h"
 #include "DirectShow/FilterMapper.h"
 #include "DirectShow/StrmIf.h"
 #include "DirectShow/Uuids.h"
@@ -63,6 +64,7 @@ class Registration : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     ASSERT_EQ(CallExport("QUARTZ.DLL", "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallExport("DEVENUM.DLL", "DllRegisterServer"), S_OK);
   }
   void TearDown() override {
     CoUninitialize();
@@ -147,6 +149,56 @@ TEST_F(Registration, TheMapperKeepsEachGuidOnceAndNamesInstances) {
   EXPECT_TRUE(ReadBinary(instance, "FilterData").empty());
   EXPECT_TRUE(FAILED(mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, u"Board Capture", CLSID_NullRenderer)));
   mapper->Release();
+}
+
+TEST_F(Registration, TheDeviceEnumeratorListsACategorysMembers) {
+  ICreateDevEnum* devices = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
+  IEnumMoniker* members = reinterpret_cast<IEnumMoniker*>(1);
+  EXPECT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_FALSE);
+  EXPECT_EQ(members, nullptr);
+
+  ASSERT_EQ(CallExport("DSTESTFILTERS.DLL", "DllRegisterServer"), S_OK);
+  ASSERT_EQ(devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &members, 0), S_OK);
+  IMoniker* moniker = nullptr;
+  ULONG fetched = 0;
+  ASSERT_EQ(members->Next(1, &moniker, &fetched), S_OK);
+  EXPECT_EQ(members->Next(1, &moniker, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  members->Release();
+
+  // BindToStorage at its slot: three of IUnknown, one of IPersist, four of IPersistStream,
+  // then BindToObject and BindToStorage.
+  typedef HRESULT(STDMETHODCALLTYPE * BindSlot)(void*, IBindCtx*, IMoniker*, REFIID, void**);
+  IPropertyBag* bag = nullptr;
+  ASSERT_EQ(reinterpret_cast<BindSlot>((*reinterpret_cast<void***>(moniker))[9])(
+                moniker, nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)),
+            S_OK);
+  VARIANT name;
+  VariantInit(&name);
+  ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
+  ASSERT_EQ(name.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(name.bstrVal), u"Null Renderer");
+  VariantClear(&name);
+  VARIANT missing;
+  VariantInit(&missing);
+  EXPECT_EQ(bag->Read(u"NoSuchValue", &missing, nullptr), E_FAIL);
+  bag->Release();
+
+  LPOLESTR display = nullptr;
+  ASSERT_EQ(moniker->GetDisplayName(nullptr, nullptr, &display), S_OK);
+  EXPECT_EQ(std::u16string(display), u"@device:sw:" + GuidToWideString(CLSID_LegacyAmFilterCategory) + u"\\" +
+                                         GuidToWideString(CLSID_NullRenderer));
+  CoTaskMemFree(display);
+
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  CLSID clsid{};
+  filter->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_NullRenderer);
+  filter->Release();
+  moniker->Release();
+  devices->Release();
 }
 
 }  // namespace
