@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectShow/BaseClasses/PosPassThru.h"
 #include "DirectShow/Control.h"
 #include "DirectShow/Uuids.h"
 #include "Kernel/MachineClock.h"
@@ -241,6 +242,31 @@ TEST_F(Graph, TheGraphsInterfacesKeepTheirSlots) {
   PIN_DIRECTION dir = PINDIR_OUTPUT;
   ASSERT_EQ(reinterpret_cast<DirectionSlot>((*reinterpret_cast<void***>(pin))[9])(pin, &dir), S_OK);
   EXPECT_EQ(dir, PINDIR_INPUT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Graph, TheRenderersPassThroughAnswersFromItsSamplesThenFromUpstream) {
+  Build(1);
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(CreatePosPassThru(nullptr, TRUE, sink_->InputPin(), &inner), S_OK);
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
+  auto* renderer = static_cast<CRendererPosPassThru*>(seeking);
+  LONGLONG position = -1;
+  // Upstream (the test source) does not seek, and no sample was registered yet.
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), E_NOTIMPL);
+  renderer->RegisterMediaTime(4000, 5000);
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 4000);
+  renderer->ResetMediaTime();
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), E_NOTIMPL);
+  ASSERT_EQ(graph_->Disconnect(sink_->InputPin()), S_OK);
+  EXPECT_EQ(seeking->GetDuration(&position), VFW_E_NOT_CONNECTED);
+  seeking->Release();
+  inner->Release();
 }
 
 }  // namespace
