@@ -23,28 +23,20 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   pPin->GetAllocatorRequirements(&props);
   if (props.cbAlign == 0) props.cbAlign = 1;
 
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &props);
+  // Sizes the allocator got and tells the input pin; a refusal drops it again.
+  auto settle = [&](HRESULT got) {
+    HRESULT hr = got;
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(*ppAlloc, &props);
     if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-    if (SUCCEEDED(hr)) return S_OK;
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
+    if (FAILED(hr) && *ppAlloc) {
+      (*ppAlloc)->Release();
+      *ppAlloc = nullptr;
+    }
+    return hr;
+  };
+  if (SUCCEEDED(settle(pPin->GetAllocator(ppAlloc)))) return S_OK;
   // The input pin has none to offer, or refused this size: our own.
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &props);
-    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-    if (SUCCEEDED(hr)) return S_OK;
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-  return hr;
+  return settle(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {

@@ -3,64 +3,12 @@
 #include <vector>
 
 #include "DirectShow/BaseClasses/Factory.h"
+#include "DirectShow/BaseClasses/ListEnum.h"
 #include "DirectShow/DevEnum.h"
 #include "DirectShow/DevEnum/DeviceMoniker.h"
 #include "User/Registry.h"
 
 namespace {
-
-class CEnumDeviceMonikers final : public IEnumMoniker {
- public:
-  explicit CEnumDeviceMonikers(std::vector<IMoniker*> monikers, size_t position = 0)
-      : m_monikers(std::move(monikers)), m_position(position) {
-    for (IMoniker* m : m_monikers) m->AddRef();
-  }
-  ~CEnumDeviceMonikers() {
-    for (IMoniker* m : m_monikers) m->Release();
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --m_cRef;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  STDMETHODIMP Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
-    if (!rgelt) return E_POINTER;
-    ULONG fetched = 0;
-    while (fetched < celt && m_position < m_monikers.size()) {
-      rgelt[fetched] = m_monikers[m_position++];
-      rgelt[fetched++]->AddRef();
-    }
-    if (pceltFetched) *pceltFetched = fetched;
-    return fetched == celt ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG celt) override {
-    m_position += celt;
-    if (m_position <= m_monikers.size()) return S_OK;
-    m_position = m_monikers.size();
-    return S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumMoniker** ppenum) override {
-    if (!ppenum) return E_POINTER;
-    *ppenum = new CEnumDeviceMonikers(m_monikers, m_position);
-    return S_OK;
-  }
-
- private:
-  std::vector<IMoniker*> m_monikers;
-  size_t m_position;
-  std::atomic<LONG> m_cRef{1};
-};
 
 class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
  public:
@@ -89,7 +37,7 @@ class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
       RegCloseKey(key);
     }
     if (monikers.empty()) return S_FALSE;
-    *ppEnumMoniker = new CEnumDeviceMonikers(monikers);
+    *ppEnumMoniker = new CListEnum<IEnumMoniker, IMoniker>(monikers);
     for (IMoniker* m : monikers) m->Release();  // the enumerator holds them now
     return S_OK;
   }

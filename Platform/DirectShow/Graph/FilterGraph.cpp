@@ -4,62 +4,11 @@
 #include <algorithm>
 #include <set>
 
+#include "DirectShow/BaseClasses/ListEnum.h"
 #include "DirectShow/Uuids.h"
 #include "Win/Strings.h"
 
 namespace {
-
-// A snapshot of the graph's filters, each with a reference.
-class CEnumFilters final : public IEnumFilters {
- public:
-  explicit CEnumFilters(std::vector<IBaseFilter*> filters, size_t position = 0)
-      : m_filters(std::move(filters)), m_position(position) {
-    for (IBaseFilter* f : m_filters) f->AddRef();
-  }
-  ~CEnumFilters() {
-    for (IBaseFilter* f : m_filters) f->Release();
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) return GetInterface(static_cast<IEnumFilters*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --m_cRef;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override {
-    if (!ppFilter) return E_POINTER;
-    ULONG fetched = 0;
-    while (fetched < cFilters && m_position < m_filters.size()) {
-      ppFilter[fetched] = m_filters[m_position++];
-      ppFilter[fetched++]->AddRef();
-    }
-    if (pcFetched) *pcFetched = fetched;
-    return fetched == cFilters ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG cFilters) override {
-    m_position = std::min(m_filters.size(), m_position + cFilters);
-    return m_position < m_filters.size() ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumFilters** ppEnum) override {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = new CEnumFilters(m_filters, m_position);
-    return S_OK;
-  }
-
- private:
-  std::vector<IBaseFilter*> m_filters;
-  size_t m_position;
-  std::atomic<LONG> m_cRef{1};
-};
 
 // Calls `visit` with every pin of a filter.
 template <typename Visit>
@@ -175,7 +124,7 @@ STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
   CAutoLock lock(&m_lock);
   std::vector<IBaseFilter*> filters;
   for (const Member& m : m_filters) filters.push_back(m.filter);
-  *ppEnum = new CEnumFilters(std::move(filters));
+  *ppEnum = new CListEnum<IEnumFilters, IBaseFilter>(std::move(filters));
   return S_OK;
 }
 
