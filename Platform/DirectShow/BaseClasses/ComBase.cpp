@@ -8,17 +8,13 @@ std::atomic<LONG> CBaseObject::m_cObjects{0};
 CBaseObject::CBaseObject(const char*) { ++m_cObjects; }
 CBaseObject::~CBaseObject() { --m_cObjects; }
 
-// The non-delegating IUnknown is the object itself seen through INonDelegatingUnknown; an
-// IUnknown pointer to it works because both tables start with the same three slots.
-CUnknown::CUnknown(const char* pName, LPUNKNOWN pUnk)
-    : CBaseObject(pName),
-      m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+CUnknown::CUnknown(const char* pName, LPUNKNOWN pUnk) : CBaseObject(pName), m_pUnknown(pUnk ? pUnk : &m_inner) {}
 
 CUnknown::CUnknown(const char* pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
 
 STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown) return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
+  if (riid == IID_IUnknown) return GetInterface(NonDelegatingUnknown(), ppv);
   *ppv = nullptr;
   return E_NOINTERFACE;
 }

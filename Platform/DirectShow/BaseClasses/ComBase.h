@@ -36,6 +36,8 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   CUnknown(const char* pName, LPUNKNOWN pUnk, HRESULT* phr);
   // The owner: the aggregating object, or this object's own non-delegating IUnknown.
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
+  // This object's identity as an IUnknown that does not delegate (what an aggregator holds).
+  LPUNKNOWN NonDelegatingUnknown() { return &m_inner; }
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
@@ -45,6 +47,15 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   std::atomic<LONG> m_cRef{0};
 
  private:
+  // The non-delegating interface seen as a real IUnknown.
+  struct Inner final : public IUnknown {
+    explicit Inner(CUnknown* self) : self_(self) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return self_->NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return self_->NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return self_->NonDelegatingRelease(); }
+    CUnknown* self_;
+  };
+  Inner m_inner{this};
   LPUNKNOWN m_pUnknown;
 };
 

@@ -174,6 +174,6 @@ STDAPI CreatePosPassThru(LPUNKNOWN pAgg, BOOL bRenderer, IPin* pPin, IUnknown** 
     return hr;
   }
   passThru->NonDelegatingAddRef();
-  *ppPassThru = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(passThru));
+  *ppPassThru = passThru->NonDelegatingUnknown();
   return S_OK;
 }
