@@ -260,5 +260,15 @@ INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture,
                                            Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
                                            Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1}),
                          RowName);
+INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
+                         ::testing::Values(Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
+                         RowName);
 
 }  // namespace

@@ -335,15 +335,16 @@ struct WorkPathCase {
   UCHAR gpioSecond;  // from 0xFF
 };
 
+// Every path leaves the first variant's codec awake (bit 3 low).
 const WorkPathCase kWorkPaths[] = {
-    {VEXIL_PATH_CAPTURE, false, LUMO_STD_PAL, 1, 0x6F, 0xC9},
-    {VEXIL_PATH_CAPTURE_ALT, false, LUMO_STD_PAL, 1, 0x6F, 0xC9},
+    {VEXIL_PATH_CAPTURE, false, LUMO_STD_PAL, 1, 0x67, 0xC9},
+    {VEXIL_PATH_CAPTURE_ALT, false, LUMO_STD_PAL, 1, 0x67, 0xC9},
     {VEXIL_PATH_PLAY, false, LUMO_STD_PAL, 1, 0xD7, 0xCB},
     {VEXIL_PATH_PLAY, false, LUMO_STD_NTSC, 1, 0xC7, 0xCB},
     // Standard 6 routes as a 525-line output.
     {VEXIL_PATH_PLAY, false, LUMO_STD_NTSC_ALT, 1, 0xC7, 0xCB},
     {VEXIL_PATH_PLAY, true, LUMO_STD_PAL, 1, 0xE7, 0xCB},
-    {VEXIL_PATH_COMPRESS, false, LUMO_STD_PAL, 1, 0xDF, 0xCD},
+    {VEXIL_PATH_COMPRESS, false, LUMO_STD_PAL, 1, 0xD7, 0xCD},
     {VEXIL_PATH_DECOMPRESS, false, LUMO_STD_PAL, 1, 0xD7, 0xCD},
     // Refused: the first variant has switched its codec clock off by then.
     {3, false, LUMO_STD_PAL, 0, 0xFB, 0xFF},
