@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "AviStreamWriter.h"
+#include "User/FileApi.h"
 #include "Win/WinGdi.h"
 
 namespace CaptureDemo {
@@ -30,7 +31,7 @@ std::string WriterError(LONG code) {
     case CFW_E_STREAMTYPE: return "unknown stream type";
     case CFW_E_CHUNKID: return "unknown stream";
     case CFW_E_CREATE: return "the file cannot be created";
-    case CFW_E_WRITE: return "a write to the file failed (is the disk full?)";
+    case CFW_E_WRITE: return "a write to the file failed";
     case CFW_S_CLOSED4GB: return "the AVI 1.0 file reached its 4 GB limit and was closed";
     default: break;
   }
@@ -41,6 +42,9 @@ std::string WriterError(LONG code) {
 
 bool CaptureFile::Open(const std::string& path, AviKind kind, const VideoFormat& video, const WAVEFORMATEX* audio,
                        std::string* error) {
+  const size_t slash = path.find_last_of("\\/");
+  directory_ = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  chunks_ = 0;
   LONG r = writer_.Open(path.c_str(), video.MicroSecPerFrame);
   if (r < 0) {
     *error = "opening " + path + ": " + WriterError(r);
@@ -75,7 +79,20 @@ bool CaptureFile::Open(const std::string& path, AviKind kind, const VideoFormat&
   return true;
 }
 
+bool CaptureFile::RoomFor(DWORD length, std::string* error) const {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExA(directory_.c_str(), &available, nullptr, nullptr)) return true;  // unknown: let the write tell
+  const uint64_t needed = length + kFinishReserve + (chunks_ + 1) * kIndexBytesPerChunk;
+  if (available.QuadPart >= needed) return true;
+  char left[64];
+  std::snprintf(left, sizeof left, "%.1f MB", available.QuadPart / (1024.0 * 1024.0));
+  *error = std::string("the disk is full (") + left + " left, kept to finish the file)";
+  return false;
+}
+
 bool CaptureFile::Write(DWORD stream, const BYTE* data, DWORD length, WORD kind, std::string* error) {
+  if (!RoomFor(length, error)) return false;
+  ++chunks_;
   BUFFERHDR h = Lend(data, length, kind);
   const LONG r = writer_.Write(stream, &h);
   if (r == CFW_S_CLOSED4GB) closedAtLimit_ = true;

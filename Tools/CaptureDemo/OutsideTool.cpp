@@ -27,7 +27,7 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-ToolOutput RunProgram(const std::vector<std::string>& argv, int limitSeconds) {
+ToolOutput RunProgram(const std::vector<std::string>& argv, int limitSeconds, bool withErrors) {
   ToolOutput result;
   if (argv.empty()) return result;
   int pipeEnds[2];
@@ -43,8 +43,8 @@ ToolOutput RunProgram(const std::vector<std::string>& argv, int limitSeconds) {
   }
   if (child == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDERR_FILENO);
+    const int errors = withErrors ? pipeEnds[1] : open("/dev/null", O_WRONLY);
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     execv(args[0], args.data());

@@ -12,9 +12,10 @@ std::string FindProgram(const std::string& name);
 
 struct ToolOutput {
   int Status = -1;  // exit status; -1 when it could not run or was stopped at the time limit
-  std::string Out;  // standard output
+  std::string Out;  // standard output (and error output, when asked)
 };
-// Runs argv[0] (a path) with its arguments; stops it after `limitSeconds`.
-ToolOutput RunProgram(const std::vector<std::string>& argv, int limitSeconds);
+// Runs argv[0] (a path) with its arguments; stops it after `limitSeconds`. Its error output
+// goes into Out too with `withErrors`, else nowhere.
+ToolOutput RunProgram(const std::vector<std::string>& argv, int limitSeconds, bool withErrors = false);
 
 }  // namespace CaptureDemo
