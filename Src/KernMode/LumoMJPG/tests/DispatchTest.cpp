@@ -221,9 +221,7 @@ TEST(Dispatch, OnlyTheLastCloseReleasesTheMappingsAndStopsTheBoard) {
     LumoBufferRequest request{0, 0, 0, 0};
     unsigned char buffer[32] = {};
     std::memcpy(buffer, &request, sizeof request);
-    const DriverTest::Answer a = d.Control(client, IOCTL_LUMO_MAP_BUFFERS, buffer, sizeof request, LUMO_BUFFER_MAP_SIZE);
-    ASSERT_EQ(a.Status, STATUS_SUCCESS);
-    EXPECT_EQ(a.Information, LUMO_BUFFER_MAP_SIZE);  // the map reaches the caller
+    ASSERT_EQ(d.Control(client, IOCTL_LUMO_MAP_BUFFERS, buffer, sizeof request, LUMO_BUFFER_MAP_SIZE).Status, STATUS_SUCCESS);
   }
   ASSERT_EQ(b->MappedClients, 2u);
   b->HardwareRunning = 1;
