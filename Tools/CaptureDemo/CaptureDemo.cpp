@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <cstdio>
 #include <ostream>
 #include <sys/stat.h>
@@ -58,26 +60,41 @@ CaptureTarget TargetFor(const DemoOptions& o, Standard standard, bool audio) {
   return t;
 }
 
+// One stream as ffprobe's compact writer prints it ("key=value|key=value"), in words.
+std::string StreamInWords(const std::string& line) {
+  std::map<std::string, std::string> f;
+  size_t start = 0;
+  while (start < line.size()) {
+    const size_t end = std::min(line.find('|', start), line.size());
+    const std::string pair = line.substr(start, end - start);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) f[pair.substr(0, eq)] = pair.substr(eq + 1);
+    start = end + 1;
+  }
+  if (f["codec_type"] == "video")
+    return "video " + f["codec_name"] + " " + f["width"] + " x " + f["height"] + ", " + f["r_frame_rate"] +
+           " frames a second, " + f["nb_frames"] + " frames";
+  if (f["codec_type"] == "audio")
+    return "audio " + f["codec_name"] + ", " + f["sample_rate"] + " Hz, " + f["channels"] + " channels, " +
+           f["nb_frames"] + " samples";
+  return line;
+}
+
 void ReportProbe(const std::string& hostPath, std::ostream& out) {
   const std::string ffprobe = FindProgram("ffprobe");
   if (ffprobe.empty()) return;
   const ToolOutput probe = RunProgram({ffprobe, "-v", "error", "-show_entries",
                                        "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,sample_rate,"
-                                       "channels,duration",
+                                       "channels",
                                        "-of", "compact=p=0", hostPath},
                                       kProbeLimitSeconds);
   if (probe.Status != 0) {
-    out << "  ffprobe could not read the file\n";
+    out << "  ffprobe cannot read the file\n";
     return;
   }
-  size_t start = 0;
-  while (start < probe.Out.size()) {
-    const size_t end = probe.Out.find('\n', start);
-    const std::string line = probe.Out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty()) out << "  ffprobe: " << line << "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  std::istringstream lines(probe.Out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out << "  ffprobe reads " << StreamInWords(line) << "\n";
 }
 
 class Demo {
