@@ -47,7 +47,7 @@ bool CaptureLoop::Run(const std::function<void(const CaptureStats&)>& progress, 
       continue;
     }
     if (now - lastField > kNoFieldTimeoutMs) {
-      *error = "the board delivered no field for " + std::to_string(kNoFieldTimeoutMs / 1000) + " seconds";
+      *error = "the board delivered no complete field for " + std::to_string(kNoFieldTimeoutMs / 1000) + " seconds";
       return false;
     }
     Sleep(poll);
@@ -76,7 +76,6 @@ bool CaptureLoop::DrainAudio(std::string* error) {
 bool CaptureLoop::TakeVideo(bool* took, std::string* error) {
   const int i = board_.OldestVideo();
   if (i == kNoBuffer) return true;
-  *took = true;
   LumoBufferHeader& h = board_.Video(i);
   const DWORD id = BoardClient::StateOf(h);
   const DWORD stamp = h.Stamp;
@@ -86,6 +85,7 @@ bool CaptureLoop::TakeVideo(bool* took, std::string* error) {
     BoardClient::GiveBack(h);  // damaged or cut short: never delivered
     return true;
   }
+  *took = true;
   const uint32_t frame = target_.Fields == FieldMode::Frames ? stamp : (stamp + 1) / 2;
   switch (target_.Fields) {
     case FieldMode::Frames:

@@ -34,7 +34,7 @@ class CaptureLoop {
  public:
   static constexpr DWORD kPollMs = 10;
   static constexpr DWORD kTwoFieldPollMs = 5;
-  // Without a field for this long the board is taken as stalled.
+  // Without a complete field for this long the board is taken as stalled.
   static constexpr DWORD kNoFieldTimeoutMs = 2000;
   // How long audio may trail the video at the end.
   static constexpr DWORD kAudioTrailMs = 2000;
@@ -54,7 +54,8 @@ class CaptureLoop {
   bool VideoDone() const { return stats_.Frames > 0 && covered_ >= target_.Frames; }
   bool AudioDone() const { return stats_.AudioSampleFrames >= target_.AudioSampleFrames; }
   bool DrainAudio(std::string* error);
-  // Takes the oldest filled video buffer, if any; false only on a failure.
+  // Takes the oldest filled video buffer, if any (`took`: it held a complete field); false
+  // only on a failure.
   bool TakeVideo(bool* took, std::string* error);
   bool WriteSample(uint32_t frame, std::string* error);
 

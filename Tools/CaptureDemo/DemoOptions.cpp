@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace CaptureDemo {
 
@@ -44,6 +45,20 @@ struct Parser {
     result.What = Action::Error;
     result.Error = why;
     return false;
+  }
+  // One of the named choices, or a failure that lists them.
+  template <typename T>
+  bool Choose(const std::string& option, const std::string& value,
+              const std::vector<std::pair<std::string, T>>& choices, T* chosen) {
+    std::string names;
+    for (size_t i = 0; i < choices.size(); ++i) {
+      if (value == choices[i].first) {
+        *chosen = choices[i].second;
+        return true;
+      }
+      names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i].first;
+    }
+    return Fail(option + " is " + names + ", not '" + value + "'");
   }
   // The value of option `name`: "--name=value" or the next argument.
   bool Value(const std::string& arg, const std::string& name, std::string* value) {
@@ -126,26 +141,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args, DemoOptions* opti
       }
     } else if (name == "--standard") {
       if (!p.Value(arg, name, &value)) break;
-      if (value == "pal" || value == "PAL") {
-        options->VideoStandard = Standard::Pal;
-      } else if (value == "ntsc" || value == "NTSC") {
-        options->VideoStandard = Standard::Ntsc;
-      } else {
-        p.Fail("--standard is pal or ntsc, not '" + value + "'");
-        break;
-      }
+      Standard standard{};
+      if (!p.Choose(name, value, {{"pal", Standard::Pal}, {"ntsc", Standard::Ntsc}}, &standard)) break;
+      options->VideoStandard = standard;
     } else if (name == "--field-mode") {
       if (!p.Value(arg, name, &value)) break;
-      if (value == "frames") {
-        options->Fields = FieldMode::Frames;
-      } else if (value == "two-fields") {
-        options->Fields = FieldMode::TwoFields;
-      } else if (value == "one-field") {
-        options->Fields = FieldMode::OneField;
-      } else {
-        p.Fail("--field-mode is frames, two-fields or one-field, not '" + value + "'");
-        break;
-      }
+      const std::vector<std::pair<std::string, FieldMode>> modes = {
+          {"frames", FieldMode::Frames}, {"two-fields", FieldMode::TwoFields}, {"one-field", FieldMode::OneField}};
+      if (!p.Choose(name, value, modes, &options->Fields)) break;
     } else if (name == "--quality") {
       if (!p.Value(arg, name, &value)) break;
       if (!ParseQuality(value, &options->Quality)) {
@@ -154,14 +157,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, DemoOptions* opti
       }
     } else if (name == "--format") {
       if (!p.Value(arg, name, &value)) break;
-      if (value == "opendml") {
-        options->Kind = AviKind::OpenDml;
-      } else if (value == "avi1") {
-        options->Kind = AviKind::Avi10;
-      } else {
-        p.Fail("--format is opendml or avi1, not '" + value + "'");
-        break;
-      }
+      if (!p.Choose(name, value, {{"opendml", AviKind::OpenDml}, {"avi1", AviKind::Avi10}}, &options->Kind)) break;
     } else if (!arg.empty() && arg[0] == '-') {
       p.Fail("unknown option " + arg + " (--help lists them)");
       break;

@@ -45,6 +45,8 @@ struct Case {
   const char* Standard;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.Board << " " << c.Standard; }
+
 class DemoProgram : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {

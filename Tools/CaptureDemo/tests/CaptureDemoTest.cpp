@@ -82,6 +82,11 @@ struct ModeCase {
   int PictureHeight;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << (c.VideoStandard == Standard::Pal ? "PAL" : "NTSC") << " field mode " << static_cast<int>(c.Fields)
+      << (c.Kind == AviKind::OpenDml ? " OpenDML" : " AVI 1.0");
+}
+
 class DemoModes : public Demo, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(DemoModes, EveryFieldModeGivesOneSampleAFrameOfTheStandard) {
