@@ -47,6 +47,16 @@ std::string Fixed(double v, int decimals) {
   return text;
 }
 
+// A path as one word a user can paste into a shell.
+std::string ShellWord(const std::string& path) {
+  const bool plain = path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+") ==
+                     std::string::npos;
+  if (plain && !path.empty()) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // What the capture must cover: the frames of the duration at the standard's rate, and as many
 // audio sample frames.
 CaptureTarget TargetFor(const DemoOptions& o, Standard standard, bool audio) {
@@ -126,8 +136,9 @@ class Demo {
     if (!machine.PlugBoard(&error)) return Fail(error);
 
     BoardClient board;
-    if (!board.Open(&error) || !board.MapBuffers(audio, &error)) return Fail(error);
+    if (!board.Open(&error)) return Fail(error);
     if (audio && !board.BoardHasAudio()) return Fail("the driver reports no audio on this board");
+    if (!board.MapBuffers(audio, &error)) return Fail(error);
     ClientParams params = CaptureBlock(standard, o_.Fields, o_.Quality);
     if (!board.InitCapture(&params, audio, &error)) return Fail(error);
 
@@ -193,7 +204,7 @@ class Demo {
     if (o_.Fast && result_.RealSeconds > 0)
       c_.Out << "Simulated " << Fixed(s.Seconds, 1) << " s in " << Fixed(result_.RealSeconds, 2) << " s: "
              << Fixed(s.Seconds / result_.RealSeconds, 1) << " times real time\n";
-    if (s.Frames) c_.Out << "Play it with: ffplay " << aviHost << "\n";
+    if (s.Frames) c_.Out << "Play it with: ffplay " << ShellWord(aviHost) << "\n";
   }
 
   const DemoOptions& o_;
