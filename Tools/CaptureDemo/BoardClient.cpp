@@ -1,6 +1,8 @@
 #include "BoardClient.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "User/DeviceIo.h"
@@ -21,6 +23,8 @@ constexpr DWORD kMaxDetailSize = 1024;
 constexpr DWORD kFullWidth = 768;
 constexpr DWORD kFullHeight = 576;
 constexpr DWORD kSizedRequest = 8;
+// Board types whose codec may code as little as 3:1.
+constexpr DWORD kHighRateTypes[] = {1, 2, 5, 6};
 
 using GetClassDevsFn = HDEVINFO(WINAPI*)(const GUID*, PCSTR, HWND, DWORD);
 using EnumInterfacesFn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD, PSP_DEVICE_INTERFACE_DATA);
@@ -122,9 +126,8 @@ bool BoardClient::Open(std::string* error) {
 bool BoardClient::MapBuffers(bool audio, std::string* error) {
   // The largest coded frame: two bytes a pixel in 4:2:2, compressed at least 3:1 on boards of
   // the high-rate types and 3.515625:1 on the others.
-  const bool highRate = (flags_ & LUMO_BOARD_TYPE_MASK) == LUMO_BOARD_TYPE_NO_AUDIO_PROBE ||
-                        (flags_ & LUMO_BOARD_TYPE_MASK) == 2 || (flags_ & LUMO_BOARD_TYPE_MASK) == 5 ||
-                        (flags_ & LUMO_BOARD_TYPE_MASK) == LUMO_BOARD_TYPE_NO_AUDIO;
+  const DWORD type = flags_ & LUMO_BOARD_TYPE_MASK;
+  const bool highRate = std::find(std::begin(kHighRateTypes), std::end(kHighRateTypes), type) != std::end(kHighRateTypes);
   const double raw = 2.0 * kFullWidth * kFullHeight;
   const DWORD largest = static_cast<DWORD>(raw / (highRate ? 3.0 : 3.515625));
   LumoBufferRequest request{kSizedRequest, largest + largest / 4, 0, audio ? 0 : LUMO_AUDIO_CHUNK_NONE};
