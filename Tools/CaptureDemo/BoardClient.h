@@ -48,11 +48,18 @@ class BoardClient {
   bool InitCapture(ClientParams* params, bool audio, std::string* error);
   // Retried while the driver answers busy.
   bool StartStream(std::string* error);
-  // Stop, then leave the mode; the block tells the driver what to keep.
+  // Stop, then leave the mode; the block tells the driver what to keep. The stop finishes on
+  // the board's next interrupt.
   bool EndStream(ClientParams* params, std::string* error);
   // Frames the driver counted as lost since the set-up.
   bool FramesLost(DWORD* lost, std::string* error);
 
+  // The driver's count of frames (or fields) the board signalled; it stands still when the
+  // board's interrupts stop.
+  DWORD FrameCounter() const {
+    auto* status = reinterpret_cast<LumoStreamStatus*>(static_cast<uintptr_t>(map_.StreamStatus));
+    return status ? std::atomic_ref<DWORD>(status->FrameCounter).load(std::memory_order_acquire) : 0;
+  }
   // The filled header with the smallest stamp, or kNoBuffer.
   int OldestVideo() const { return Oldest(VideoHeaders(), map_.VideoBufferCount); }
   int OldestAudio() const { return Oldest(AudioHeaders(), map_.AudioChunkCount); }

@@ -166,8 +166,9 @@ class Demo {
 
     // The stream ends and the file is finished whatever stopped the capture, so the file
     // holds every frame written before a failure.
+    // A board that stopped signalling would never finish a stop; closing it resets it.
     std::string endError, closeError;
-    const bool ended = board.EndStream(&params, &endError);
+    const bool ended = loop.BoardSilent() || board.EndStream(&params, &endError);
     const bool closed = file.Close(&closeError);
     if (!captured) Fail("the capture stopped: " + captureError);
     if (!ended) Fail(endError);

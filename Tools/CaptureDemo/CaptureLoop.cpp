@@ -20,6 +20,7 @@ bool CaptureLoop::Run(const std::function<void(const CaptureStats&)>& progress, 
   DWORD lastField = start, videoDoneAt = start;
   bool videoDone = false;
   DWORD reportedSeconds = 0;
+  counterAtField_ = board_.FrameCounter();
   for (;;) {
     const DWORD now = timeGetTime();
     stats_.Seconds = (now - start) / 1000.0;
@@ -44,9 +45,11 @@ bool CaptureLoop::Run(const std::function<void(const CaptureStats&)>& progress, 
     if (!TakeVideo(&took, error)) return false;
     if (took) {
       lastField = now;
+      counterAtField_ = board_.FrameCounter();
       continue;
     }
     if (now - lastField > kNoFieldTimeoutMs) {
+      silent_ = board_.FrameCounter() == counterAtField_;
       *error = "the board delivered no complete field for " + std::to_string(kNoFieldTimeoutMs / 1000) + " seconds";
       return false;
     }

@@ -47,6 +47,8 @@ class CaptureLoop {
   const CaptureStats& Stats() const { return stats_; }
   // A copy of the last sample written.
   const std::vector<BYTE>& LastSample() const { return last_; }
+  // After a time-out: the board signalled no frame either, so it would not finish a stop.
+  bool BoardSilent() const { return silent_; }
   // Set when the audio fell short at the end; the video is complete.
   const std::string& Warning() const { return warning_; }
 
@@ -72,6 +74,8 @@ class CaptureLoop {
   uint32_t covered_ = 0;
   std::vector<BYTE> last_;
   std::string warning_;
+  DWORD counterAtField_ = 0;  // the board's frame counter at the last complete field
+  bool silent_ = false;
 };
 
 }  // namespace CaptureDemo

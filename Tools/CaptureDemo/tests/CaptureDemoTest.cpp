@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "BoardClient.h"
 #include "CaptureDemo.h"
+#include "CaptureParams.h"
+#include "EmulatedMachine.h"
 #include "Kernel/MachineClock.h"
 #include "Testing/RiffWalker.h"
 #include "Testing/ScratchDrive.h"
@@ -147,6 +150,41 @@ TEST_F(Demo, AFullDiskEndsTheCaptureWithTheErrorAndAFileValidToItsLastFrame) {
   const size_t frames = riff.Find("00dc").size();
   EXPECT_GT(frames, 10u);
   EXPECT_LT(frames, 250u);
+}
+
+// A board whose input loses its signal in the middle of a capture: the loop gives up after its
+// time-out with the reason, knows the board silent, and the file holds what came before.
+TEST_F(Demo, ALostSignalEndsTheCaptureAfterItsTimeOut) {
+  EmulatedMachine machine(options_.Board, Standard::Pal, true);
+  std::string error;
+  ASSERT_TRUE(machine.PlugBoard(&error)) << error;
+  BoardClient board;
+  ASSERT_TRUE(board.Open(&error) && board.MapBuffers(false, &error)) << error;
+  ClientParams params = CaptureBlock(Standard::Pal, FieldMode::Frames, 75);
+  ASSERT_TRUE(board.InitCapture(&params, false, &error)) << error;
+  CaptureFile file;
+  ASSERT_TRUE(file.Open(options_.Output, AviKind::OpenDml, SampleFormat(Standard::Pal, FieldMode::Frames), nullptr,
+                        &error))
+      << error;
+  ASSERT_TRUE(board.StartStream(&error)) << error;
+  CaptureTarget target;
+  target.Frames = 250;
+  CaptureLoop loop(board, file, target);
+  const auto cut = [&machine](const CaptureStats& s) {
+    if (s.Seconds >= 1) machine.Board().Fields().SetSignal(false);
+  };
+  const Machine::Time start = Machine::Peek();
+  EXPECT_FALSE(loop.Run(cut, &error));
+  EXPECT_NE(error.find("no complete field"), std::string::npos) << error;
+  const double seconds = static_cast<double>(Machine::Peek() - start) / Machine::kSecond;
+  EXPECT_GT(seconds, 1 + CaptureLoop::kNoFieldTimeoutMs / 1000.0);
+  EXPECT_LT(seconds, 2 + CaptureLoop::kNoFieldTimeoutMs / 1000.0);
+  EXPECT_GT(loop.Stats().Frames, 20u);
+  EXPECT_TRUE(loop.BoardSilent());  // so no stop is sent: it would wait for an interrupt
+  EXPECT_TRUE(file.Close(&error)) << error;
+  const RiffReport riff = Walk();
+  ASSERT_TRUE(riff.ok) << riff.Describe();
+  EXPECT_EQ(riff.Find("00dc").size(), loop.Stats().Frames);
 }
 
 }  // namespace
