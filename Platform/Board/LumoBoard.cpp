@@ -51,6 +51,13 @@ void LumoBoard::AttachCodec() {
     strip_->AttachTo(*this);
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
+  overlay_ = std::make_unique<OverlayDma>(*this);
+}
+
+OverlayDma::ActiveStart LumoBoard::ActiveVideoStart() {
+  const bool lines525 = fields_.Lines() == LineSystem::Lines525;
+  if (model_.Decoder == DecoderChip::SAA7110) return {lines525 ? 55 : 89, lines525 ? 12 : 16};
+  return {2, lines525 ? 0 : 2};
 }
 
 VideoWindow LumoBoard::CodingWindow() { return c060_ ? c060_->ActiveArea() : strip_->CaptureWindow(); }
