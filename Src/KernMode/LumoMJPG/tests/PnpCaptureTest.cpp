@@ -286,6 +286,46 @@ INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
                          RowName);
 
 // ---------------------------------------------------------------------------------------------
+// Frames the bridge missed
+// ---------------------------------------------------------------------------------------------
+
+// Jumps of the bridge's frame count, one of them across its 8-bit wrap, show as jumps of the
+// published stamps and are counted as dropped frames.
+TEST(PnpFrameGap, GapsInTheBridgeCountAreDroppedFramesAndStampJumps) {
+  PnpBoard b(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  ASSERT_TRUE(b.Started());
+  ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
+  LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
+  p.Fields = 1;
+  ASSERT_TRUE(b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p)) << GetLastError();
+  ASSERT_TRUE(b.Start());
+  std::vector<Field> fields;
+  std::vector<Chunk> chunks;
+  SimBoard::CodeDma& dma = b.Board().Dma();
+  b.Collect(200, &fields, &chunks);
+  std::vector<uint32_t> lost;
+  for (bool acrossTheWrap : {false, true}) {
+    const uint32_t next = dma.FrameCount();
+    lost.push_back(acrossTheWrap ? 256 - next + 3 : 8);  // the wrap: to 3 after 255
+    dma.SetFrameCount(next + lost.back());
+    b.Collect(200, &fields, &chunks);
+  }
+  ASSERT_LT(lost[1], 255u);
+
+  std::vector<DWORD> jumps;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const DWORD step = fields[i].Header.Stamp - fields[i - 1].Header.Stamp;
+    ASSERT_GE(step, 1u) << i;
+    if (step > 1) jumps.push_back(step);
+  }
+  EXPECT_EQ(jumps, (std::vector<DWORD>{lost[0] + 1, lost[1] + 1}));
+  LumoPositionInfo position{};
+  DWORD bytes = 0;
+  ASSERT_TRUE(b.Control(IOCTL_LUMO_GET_POSITION, &position, sizeof position, &position, sizeof position, &bytes));
+  EXPECT_EQ(position.FramesLost, lost[0] + lost[1]);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The overlay shows the live picture
 // ---------------------------------------------------------------------------------------------
 
