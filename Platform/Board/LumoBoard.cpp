@@ -22,7 +22,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
     adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
     I2c().AddSlave(adv_.get());
   }
-  AttachCodec();
+  AttachCodecAndEngines();
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
   mse_ = std::make_unique<Mse3000>();
@@ -40,7 +40,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   });
 }
 
-void LumoBoard::AttachCodec() {
+void LumoBoard::AttachCodecAndEngines() {
   if (model_.Variant == BridgeVariant::Second) {
     c060_ = std::make_unique<Zr36060>();
     c060_->AttachTo(*this);

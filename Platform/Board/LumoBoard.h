@@ -18,8 +18,8 @@
 #include "Board/FieldClock.h"
 #include "Board/GuestConstant.h"
 #include "Board/ImBus.h"
-#include "Board/OverlayDma.h"
 #include "Board/Mse3000.h"
+#include "Board/OverlayDma.h"
 #include "Board/Tea6415.h"
 #include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
@@ -69,7 +69,8 @@ class LumoBoard {
   CodecCore& Codec();
   CodeDma& Dma() { return *dma_; }
   OverlayDma& Overlay() { return *overlay_; }
-  // Where the decoder's active video begins in the input, by decoder and line system.
+  // Where the decoder's active video begins in the input, by decoder and line system (the
+  // SAA7110's 640-pixel start on 525 lines, its wide one on 625).
   OverlayDma::ActiveStart ActiveVideoStart();
   // The window the codec is fed through (the strip controller's, or the ZR36060's active
   // area), and the decoder's output window where its model keeps one (the VPX decoders).
@@ -77,7 +78,7 @@ class LumoBoard {
   std::optional<VideoWindow> DecoderWindow();
 
  private:
-  void AttachCodec();
+  void AttachCodecAndEngines();
 
   const BoardModel model_;
   Bridge bridge_;

@@ -175,6 +175,17 @@ class PnpBoard {
   LumoBufferMap map_{};
 };
 
+// A capture of a 640-pixel field window (as tall as the line system's field) with the given
+// field selection.
+LumoModeParams FieldBlock(LineSystem lines, DWORD fields) {
+  const bool ntsc = lines == LineSystem::Lines525;
+  LumoModeParams p = DriverTest::CaptureBlock(ntsc ? LUMO_STD_NTSC : LUMO_STD_PAL);
+  p.Fields = fields;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = ntsc ? 240 : 288;
+  return p;
+}
+
 struct Row {
   BoardPreset Preset;
   LineSystem Lines;
@@ -209,10 +220,7 @@ TEST_P(PnpCapture, TenSecondsOfFieldsDecodeToTheTestPatternWithTheirNumbers) {
   ASSERT_TRUE(b.Started());
   ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
   const bool ntsc = row.Lines == LineSystem::Lines525;
-  LumoModeParams p = DriverTest::CaptureBlock(ntsc ? LUMO_STD_NTSC : LUMO_STD_PAL);
-  p.Fields = row.Fields;
-  p.Width = p.WindowWidth = 640;
-  p.Height = p.WindowHeight = ntsc ? 240 : 288;
+  LumoModeParams p = FieldBlock(row.Lines, row.Fields);
   p.CaptureAudioChunkSize = kAudioChunk;
   ASSERT_TRUE(b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p)) << GetLastError();
   ASSERT_TRUE(b.Start()) << GetLastError();
@@ -295,8 +303,7 @@ TEST(PnpFrameGap, GapsInTheBridgeCountAreDroppedFramesAndStampJumps) {
   PnpBoard b(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
   ASSERT_TRUE(b.Started());
   ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
-  LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
-  p.Fields = 1;
+  LumoModeParams p = FieldBlock(LineSystem::Lines625, 1);
   ASSERT_TRUE(b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p)) << GetLastError();
   ASSERT_TRUE(b.Start());
   std::vector<Field> fields;
@@ -387,10 +394,7 @@ TEST_P(PnpOverlay, ThePixelsAreTheTestPatternInTheDisplayFormat) {
   auto* target = UserPointer<uint8_t>(area.UserAddress);
   std::memset(target, 0xA5, stride * r.WindowHeight);
 
-  LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
-  p.Fields = 1;
-  p.Width = p.WindowWidth = 640;
-  p.Height = p.WindowHeight = 288;
+  LumoModeParams p = FieldBlock(LineSystem::Lines625, 1);
   p.OverlayEnable = 1;
   p.OverlayBlockId = LUMO_OVERLAY_BLOCK_ID;
   p.OverlayPixelFormat = r.PixelFormat;
@@ -474,6 +478,8 @@ void Decoder525(SimBoard::LumoBoard& board) {
   vpx->SetFp(vpx->Layout().LinesOut, 0xF9);
 }
 
+void Input525(SimBoard::LumoBoard& board) { board.Fields().SetLineSystem(LineSystem::Lines525); }
+
 struct Omission {
   const char* Name;
   BoardPreset Preset;
@@ -491,10 +497,7 @@ TEST_P(PnpOmission, TheCaptureDeliversNothingAndTheModelSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
   Verifier::Capture seen;
   if (o.BeforeSetUp) o.BeforeSetUp(b.Board());
-  LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
-  p.Fields = 1;
-  p.Width = p.WindowWidth = 640;
-  p.Height = p.WindowHeight = 288;
+  LumoModeParams p = FieldBlock(LineSystem::Lines625, 1);
   const bool setUp = b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p);
   if (o.Missing) {
     ASSERT_TRUE(setUp) << GetLastError();
@@ -540,7 +543,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         Omission{"StripWindowNotMatching050", BoardPreset::TarnPlus, {}, Decoder525, "does not fit the decoder's"},
         Omission{"ActiveAreaNotMatching060", BoardPreset::TarnPlusRimble, {}, Decoder525,
-                 "does not fit the decoder's"}),
+                 "does not fit the decoder's"},
+        // A 625-line set-up while the input carries 525 lines.
+        Omission{"DecoderWindowTallerThanTheField", BoardPreset::VelaPlus, {}, Input525,
+                 "decoder window 768 x 297 taller than a field of the 525-line input"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
