@@ -22,7 +22,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
     adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
     I2c().AddSlave(adv_.get());
   }
-  AttachCodec();
+  AttachCodecAndEngines();
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
   mse_ = std::make_unique<Mse3000>();
@@ -40,7 +40,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   });
 }
 
-void LumoBoard::AttachCodec() {
+void LumoBoard::AttachCodecAndEngines() {
   if (model_.Variant == BridgeVariant::Second) {
     c060_ = std::make_unique<Zr36060>();
     c060_->AttachTo(*this);
@@ -51,6 +51,13 @@ void LumoBoard::AttachCodec() {
     strip_->AttachTo(*this);
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
+  overlay_ = std::make_unique<OverlayDma>(*this);
+}
+
+OverlayDma::ActiveStart LumoBoard::ActiveVideoStart() {
+  const bool lines525 = fields_.Lines() == LineSystem::Lines525;
+  if (model_.Decoder == DecoderChip::SAA7110) return {lines525 ? 55 : 89, lines525 ? 12 : 16};
+  return {2, lines525 ? 0 : 2};
 }
 
 VideoWindow LumoBoard::CodingWindow() { return c060_ ? c060_->ActiveArea() : strip_->CaptureWindow(); }
