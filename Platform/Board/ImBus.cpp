@@ -1,5 +1,7 @@
 #include "Board/ImBus.h"
 
+#include "Win/Verifier.h"
+
 namespace SimBoard {
 
 void ImBus::Attach(ImDevice* device) {
@@ -11,6 +13,8 @@ void ImBus::SetIdent(bool high) {
   std::vector<ImDevice*> devices;
   ImCommit commit{};
   bool committed = false;
+  int tornBits = 0;
+  uint8_t tornAddress = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (high == ident_) return;
@@ -23,6 +27,8 @@ void ImBus::SetIdent(bool high) {
         devices = devices_;
       } else if (phase_ == Phase::Data && bits_ > 0) {
         ++torn_;
+        tornBits = bits_;
+        tornAddress = address_;
       }
       phase_ = Phase::Address;
       bits_ = 0;
@@ -35,6 +41,7 @@ void ImBus::SetIdent(bool high) {
       phase_ = Phase::Idle;
     }
   }
+  if (tornBits != 0) Verifier::Fail("IM bus: write to 0x%02X cut short after %d of 16 data bits", tornAddress, tornBits);
   if (committed)
     for (ImDevice* device : devices) device->ImWrite(commit.Address, commit.Register, commit.Value);
 }

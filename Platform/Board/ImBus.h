@@ -37,7 +37,7 @@ class ImBus : public I2cLineObserver {
   void OnClockRise(bool sda) override;
 
   std::vector<ImCommit> Commits() const;
-  // Writes cut short: the ident line fell with a partial data phase.
+  // Writes cut short: the ident line fell with a partial data phase (a verifier failure).
   uint32_t Torn() const;
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -161,6 +162,25 @@ TEST(ImBusTest, WriteDecodesToAddressRegisterAndValue) {
   EXPECT_TRUE(m.ReadI2C(0x9C, 0x02, value));
   EXPECT_EQ(value, 0x33);
   board.I2c().RemoveSlave(&decoder);
+}
+
+TEST(ImBusTest, IdentFallingInTheDataPhaseTearsTheWrite) {
+  Machine::ResetForTest();
+  LumoBoard board(BoardPreset::TarnPlusMse);
+  BusMaster m(board.Pci());
+  board.Pci().Write32(0x028, 0x01000000);
+  m.SetIMIdent(true);
+  Verifier::Capture capture;
+  m.SetIMIdent(false);
+  m.Start();
+  m.ImByte(0xA9);
+  m.SetIMIdent(true);
+  m.ImByte(0x05);  // the register, but no value
+  m.SetIMIdent(false);
+  m.SetIMIdent(true);
+  EXPECT_EQ(board.Im()->Torn(), 1u);
+  EXPECT_TRUE(capture.Saw("cut short after 8 of 16"));
+  EXPECT_TRUE(board.Im()->Commits().empty());
 }
 
 TEST(ImBusTest, IdleWhileTheIdentLineIsAnInput) {
