@@ -1,5 +1,7 @@
 #include "Board/LumoBoard.h"
 
+#include "Board/Vpx3220.h"
+
 namespace SimBoard {
 
 LumoBoard::LumoBoard(const BoardModel& model)
@@ -8,6 +10,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   Guest().Attach(kGuest5Device, &guest5_);
   decoder_ = MakeDecoder(model);
   if (decoder_) I2c().AddSlave(decoder_.get());
+  if (auto* vpx = DecoderAs<Vpx3220>()) vpx->FollowInput(fields_);
   if (model.VideoSwitch) {
     switch_ = std::make_unique<Tea6415>(model.SwitchAddress);
     I2c().AddSlave(switch_.get());

@@ -231,15 +231,14 @@ TEST(Vpx3220ModelTest, DetectedStandardBitsAreTheChipsOwn) {
   EXPECT_EQ(value, 0x003);
 }
 
-// The detection reports the line system of the signal at the input while the chip watches it;
-// a standard a test sets wins over it.
+// On its board the detection reports the line system of the signal at the input; a standard a
+// test sets wins over it.
 TEST(Vpx3220ModelTest, DetectionFollowsTheInputSignal) {
   Machine::ResetForTest();
   LumoBoard board(BoardPreset::TarnPlus);
   Vpx3220* chip = board.DecoderAs<Vpx3220>();
   BusMaster m(board.Pci());
   FpMaster fp(m, chip->Layout());
-  chip->FollowInput(board.Fields());
   auto detected = [&] {
     uint16_t value = 0;
     EXPECT_TRUE(fp.Read(Vpx3220::kFpDetect, value));

@@ -68,7 +68,6 @@ TEST_P(VpxWindowsTest, EveryStandardGetsTheWindowOfItsLineCount) {
 // fixed request that follows is set up.
 TEST_P(VpxWindowsTest, AutomaticThenFixedStandard) {
   const bool detects = GetParam().Preset == BoardPreset::TarnPlus;
-  if (detects) f_.Decoder<Vpx3220>().FollowInput(f_.Board().Fields());
   Init(LUMO_STD_PAL);
   f_.Board().Fields().SetLineSystem(LineSystem::Lines525);
   EXPECT_EQ(Apply(VideoIn(kAuto)), detects ? 1u : 0u);
@@ -94,7 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Chips, VpxWindowsTest, ::testing::ValuesIn(kChips),
 TEST(Vpx3220DetectionTest, FixedRequestAfterDetectionSetsUpEvenWhenItMatches) {
   BoardFixture f(BoardPreset::TarnPlus);
   Vpx3220& chip = f.Decoder<Vpx3220>();
-  chip.FollowInput(f.Board().Fields());
   f.Board().Fields().SetLineSystem(LineSystem::Lines625);
   LumoModeParams p = VideoIn(LUMO_STD_NTSC);
   ASSERT_EQ(DecoderInit(f.Ext(), &p), 0u);
