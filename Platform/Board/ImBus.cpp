@@ -13,8 +13,6 @@ void ImBus::SetIdent(bool high) {
   std::vector<ImDevice*> devices;
   ImCommit commit{};
   bool committed = false;
-  int tornBits = 0;
-  uint8_t tornAddress = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (high == ident_) return;
@@ -27,8 +25,7 @@ void ImBus::SetIdent(bool high) {
         devices = devices_;
       } else if (phase_ == Phase::Data && bits_ > 0) {
         ++torn_;
-        tornBits = bits_;
-        tornAddress = address_;
+        Verifier::Fail("IM bus: write to 0x%02X torn after %d of 16 data bits", address_, bits_);
       }
       phase_ = Phase::Address;
       bits_ = 0;
@@ -38,10 +35,13 @@ void ImBus::SetIdent(bool high) {
       bits_ = 0;
       data_ = 0;
     } else {
+      if (phase_ == Phase::Address && bits_ > 0) {
+        ++dropped_;
+        Verifier::Fail("IM bus: write dropped with %d of 8 address bits", bits_);
+      }
       phase_ = Phase::Idle;
     }
   }
-  if (tornBits != 0) Verifier::Fail("IM bus: write to 0x%02X cut short after %d of 16 data bits", tornAddress, tornBits);
   if (committed)
     for (ImDevice* device : devices) device->ImWrite(commit.Address, commit.Register, commit.Value);
 }
@@ -68,6 +68,11 @@ void ImBus::OnClockRise(bool sda) {
 std::vector<ImCommit> ImBus::Commits() const {
   std::lock_guard<std::mutex> hold(lock_);
   return commits_;
+}
+
+uint32_t ImBus::Dropped() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return dropped_;
 }
 
 uint32_t ImBus::Torn() const {

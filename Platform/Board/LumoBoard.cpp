@@ -54,6 +54,13 @@ void LumoBoard::AttachCodec() {
   dma_ = std::make_unique<CodeDma>(*this, Codec());
 }
 
+VideoWindow LumoBoard::CodingWindow() { return c060_ ? c060_->ActiveArea() : strip_->CaptureWindow(); }
+
+std::optional<VideoWindow> LumoBoard::DecoderWindow() {
+  if (const auto* vpx = dynamic_cast<const VpxChip*>(decoder_.get())) return vpx->OutputWindow();
+  return std::nullopt;
+}
+
 CodecCore& LumoBoard::Codec() {
   if (c060_) return *c060_;
   return *c050_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "Board/Adv7176.h"
 #include "Board/AudioCodec.h"
@@ -65,6 +66,10 @@ class LumoBoard {
   Zr36060* C060() { return c060_.get(); }
   CodecCore& Codec();
   CodeDma& Dma() { return *dma_; }
+  // The window the codec is fed through (the strip controller's, or the ZR36060's active
+  // area), and the decoder's output window where its model keeps one (the VPX decoders).
+  VideoWindow CodingWindow();
+  std::optional<VideoWindow> DecoderWindow();
 
  private:
   void AttachCodec();

@@ -11,6 +11,13 @@ VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
   fp_[layout.VersionRegister] = version & kFpMask;
 }
 
+VideoWindow VpxChip::OutputWindow() const {
+  constexpr uint16_t kCount = 0x7FF;
+  const std::optional<VpxWindow> window = Window();
+  if (!window) return {};
+  return {window->Pixels & kCount, window->LinesOut & kCount};
+}
+
 uint8_t VpxChip::GetI2c(uint8_t reg) const {
   std::lock_guard<std::mutex> hold(lock_);
   return i2c_[reg];
@@ -76,6 +83,11 @@ std::optional<VpxWindow> VpxChip::Window() const {
   return window_;
 }
 
+void VpxChip::SetWindow(const VpxWindow& window) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = window;
+}
+
 void VpxChip::AddLatchRegister(uint16_t address, uint16_t selfClearing) {
   std::lock_guard<std::mutex> hold(lock_);
   latches_[address] = Latch{selfClearing, 0, 0};
@@ -88,13 +100,13 @@ void VpxChip::AddStatusBits(uint16_t address, uint16_t bits) {
 
 uint16_t VpxChip::FpReadValue(uint16_t /*address*/, uint16_t stored) const { return stored; }
 
-void VpxChip::BusyViolationLocked(const char* what) {
+void VpxChip::NoteBusyViolationLocked(const char* what) {
   ++violations_;
-  Verifier::Fail("VPX at 0x%02X: %s while the FP interface is busy", layout_.Address, what);
+  Verifier::Fail("VPX decoder at 0x%02X: %s while the FP interface is busy", layout_.Address, what);
 }
 
 void VpxChip::StartAccessLocked() {
-  if (BusyLocked()) BusyViolationLocked("FP access started");
+  if (BusyLocked()) NoteBusyViolationLocked("FP access started");
   busyLeft_ = busyReads_;
 }
 
@@ -188,7 +200,7 @@ uint8_t VpxChip::OnRead() {
     return busy ? kFpBusy : 0;
   }
   if (pointer_ == layout_.FpData) {
-    if (!readLow_ && BusyLocked()) BusyViolationLocked("FP data read");
+    if (!readLow_ && BusyLocked()) NoteBusyViolationLocked("FP data read");
     const uint8_t byte = readLow_ ? static_cast<uint8_t>(dataLatch_) : static_cast<uint8_t>(dataLatch_ >> 8);
     readLow_ = !readLow_;
     return byte;

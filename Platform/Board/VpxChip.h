@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Board/I2cBus.h"
+#include "Board/VideoWindow.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
@@ -56,6 +57,9 @@ class VpxChip : public I2cSlave {
   VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version);
 
   const VpxLayout& Layout() const { return layout_; }
+  // The size of the picture the chip puts out: window 1 as latched (nothing before the first
+  // latch).
+  VideoWindow OutputWindow() const;
 
   // Direct access for tests, without the side effects of a bus access.
   uint8_t GetI2c(uint8_t reg) const;
@@ -76,11 +80,14 @@ class VpxChip : public I2cSlave {
   // Width 2), each in order.
   const WriteLog& I2cWrites() const { return i2cWrites_; }
   const WriteLog& FpWrites() const { return fpWrites_; }
-  // FP reads of one register, and FP accesses started while the interface was busy.
+  // FP reads of one register, and FP accesses started while the interface was busy (each
+  // also a verifier failure).
   uint32_t FpReads(uint16_t address) const;
   uint32_t BusyViolations() const;
-  // Window 1 at the last window latch; none before the first.
+  // Window 1 at the last window latch; none before the first. Tests may set it as though the
+  // chip had latched it, behind the driver's back.
   std::optional<VpxWindow> Window() const;
+  void SetWindow(const VpxWindow& window);
 
  protected:
   // A control word: these bits clear themselves after the latch reads.
@@ -105,10 +112,11 @@ class VpxChip : public I2cSlave {
 
   bool BusyLocked() const { return busyStuck_ || busyLeft_ > 0; }
   void StartAccessLocked();
+  // Counted, and a verifier failure: the driver must wait for the interface.
+  void NoteBusyViolationLocked(const char* what);
   void FpWriteLocked(uint16_t address, uint16_t value);
   uint16_t FpReadLocked(uint16_t address);
   void TakeWordLocked(uint16_t word);
-  void BusyViolationLocked(const char* what);
   void LatchWindowLocked();
 
   const VpxLayout layout_;

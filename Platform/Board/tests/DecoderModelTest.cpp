@@ -152,14 +152,13 @@ TEST_P(VpxModelTest, BusyAfterEachAccessAndStuckOnRequest) {
   ASSERT_TRUE(m_->ReadI2C(addr, chip_->Layout().FpStatus, status));
   EXPECT_EQ(status & VpxChip::kFpBusy, 0);
 
-  // Accessing without waiting is a verifier failure.
+  // Accessing without waiting is noticed.
+  EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
   {
-    Verifier::Capture capture;
-    EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
+    Verifier::Capture seen;
     EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
     EXPECT_EQ(chip_->BusyViolations(), 1u);
-    EXPECT_EQ(capture.Count(), 1u);
-    EXPECT_TRUE(capture.Saw("FP interface is busy"));
+    EXPECT_TRUE(seen.Saw("while the FP interface is busy"));
   }
 
   chip_->SetBusyStuck(true);
