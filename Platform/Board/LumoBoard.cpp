@@ -1,6 +1,6 @@
 #include "Board/LumoBoard.h"
 
-#include "Board/VpxChip.h"
+#include "Board/Vpx3220.h"
 
 namespace SimBoard {
 
@@ -10,6 +10,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   Guest().Attach(kGuest5Device, &guest5_);
   decoder_ = MakeDecoder(model);
   if (decoder_) I2c().AddSlave(decoder_.get());
+  if (auto* vpx = DecoderAs<Vpx3220>()) vpx->FollowInput(fields_);
   if (model.VideoSwitch) {
     switch_ = std::make_unique<Tea6415>(model.SwitchAddress);
     I2c().AddSlave(switch_.get());

@@ -17,6 +17,7 @@
 #include "Board/BoardOnPci.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
+#include "Board/Vpx3220.h"
 #include "Board/VpxChip.h"
 #include "Board/Zr36050.h"
 #include "Board/Zr36060.h"
@@ -293,6 +294,92 @@ INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
                                            Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
                          RowName);
 
+// --- The video-in standard on VPX boards ------------------------------------------------------
+// The decoder's window must be that of the signal the capture is taken from: standard 6 is a
+// 525-line standard, and after automatic detection the detected standard's window holds.
+
+constexpr DWORD kStandardAuto = 9;
+constexpr DWORD kShortCaptureMs = 1000;
+constexpr uint16_t kWindowLines525 = 0xF9;  // lines out of the VPX window on 525 lines
+constexpr uint16_t kWindowPixels640 = 0x280;
+
+// Fields of a second's capture of single 640 x 240 fields with the video-in standard given;
+// nothing when the set-up is refused.
+std::optional<std::vector<Field>> CaptureOneSecond(PnpBoard& b, DWORD standard) {
+  LumoModeParams p = DriverTest::CaptureBlock(standard);
+  p.Fields = 1;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = 240;
+  p.CaptureAudioChunkSize = kAudioChunk;
+  if (!b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p)) return std::nullopt;
+  std::vector<Field> fields;
+  std::vector<Chunk> chunks;
+  EXPECT_TRUE(b.Start()) << GetLastError();
+  b.Collect(kShortCaptureMs, &fields, &chunks);
+  EXPECT_TRUE(b.Send(IOCTL_LUMO_STREAM_STOP));
+  return fields;
+}
+
+// Every field is a 640 x 240 picture of the input's test pattern, and the decoder works with
+// the 525-line window of that picture.
+void ExpectNtscPicture(PnpBoard& b, const std::vector<Field>& fields) {
+  ASSERT_GE(fields.size(), 40u);
+  for (const Field& f : fields) {
+    const auto picture = SimBoard::JpegCoder::Decode(f.Data.data(), f.Data.size());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->Width, 640);
+    EXPECT_EQ(picture->Height, 240);
+    EXPECT_TRUE(SimBoard::TestPattern::NumberIn(*picture));
+  }
+  const auto window = b.Board().DecoderAs<SimBoard::VpxChip>()->Window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->LinesOut, kWindowLines525);
+  EXPECT_EQ(window->Pixels, kWindowPixels640);
+}
+
+class PnpVpxStandard : public ::testing::TestWithParam<BoardPreset> {
+ protected:
+  PnpVpxStandard() : b_(GetParam(), LineSystem::Lines525) {}
+  void SetUp() override {
+    ASSERT_TRUE(b_.Started());
+    ASSERT_NO_FATAL_FAILURE(b_.OpenAndMap());
+  }
+  bool Vpx3220() { return b_.Board().DecoderAs<SimBoard::Vpx3220>() != nullptr; }
+
+  PnpBoard b_;
+};
+
+TEST_P(PnpVpxStandard, Standard6CapturesWithTheNtscWindow) {
+  const auto fields = CaptureOneSecond(b_, LUMO_STD_NTSC_ALT);
+  ASSERT_TRUE(fields) << GetLastError();
+  ExpectNtscPicture(b_, *fields);
+}
+
+// Only the VPX3220 detects a standard; the VPX3225 refuses the request, and the fixed request
+// that follows is set up on both.
+TEST_P(PnpVpxStandard, AutomaticThenFixedStandard) {
+  const auto automatic = CaptureOneSecond(b_, kStandardAuto);
+  EXPECT_EQ(automatic.has_value(), Vpx3220());
+  if (automatic) ExpectNtscPicture(b_, *automatic);
+
+  const auto fixed = CaptureOneSecond(b_, LUMO_STD_NTSC);
+  ASSERT_TRUE(fixed) << GetLastError();
+  ExpectNtscPicture(b_, *fixed);
+  if (auto* vpx = b_.Board().DecoderAs<SimBoard::Vpx3220>()) {
+    EXPECT_EQ(vpx->GetFp(SimBoard::Vpx3220::kFpStandard) & 0x3CF, 0x3) << "NTSC set up, detection left";
+  }
+}
+
+// Both decoders on both bridge variants.
+INSTANTIATE_TEST_SUITE_P(BothDecoders, PnpVpxStandard,
+                         ::testing::Values(BoardPreset::TarnPlus, BoardPreset::VelaPlus, BoardPreset::TarnPlusRimble,
+                                           BoardPreset::VelaPlusRimble),
+                         [](const auto& info) {
+                           std::string name = SimBoard::Preset(info.param).Name;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name;
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // Frames the bridge missed
 // ---------------------------------------------------------------------------------------------
@@ -475,7 +562,9 @@ Tamper HoldGpio(int line, bool high) {
 // standard set-up went wrong would be.
 void Decoder525(SimBoard::LumoBoard& board) {
   auto* vpx = board.DecoderAs<SimBoard::VpxChip>();
-  vpx->SetFp(vpx->Layout().LinesOut, 0xF9);
+  SimBoard::VpxWindow window = vpx->Window().value();
+  window.LinesOut = 0xF9;
+  vpx->SetWindow(window);
 }
 
 void Input525(SimBoard::LumoBoard& board) { board.Fields().SetLineSystem(LineSystem::Lines525); }
