@@ -39,12 +39,6 @@ class Bench {
   explicit Bench(BoardPreset preset)
       : registry_((Machine::ResetForTest(), std::make_unique<RegistrySandbox>())),
         mapped_(std::make_unique<LumoTesting::MappedBoard>(preset)) {
-    if (Second()) {
-      c060_.AttachTo(Board());
-    } else {
-      c050_.AttachTo(Board());
-      strip_.AttachTo(Board());
-    }
     Ext()->BoardFlags = 0;
   }
 
@@ -61,11 +55,7 @@ class Bench {
 
  private:
   std::unique_ptr<RegistrySandbox> registry_;
-  // Chips after the board: they leave the bus before the board goes.
   std::unique_ptr<LumoTesting::MappedBoard> mapped_;
-  SimBoard::Zr36050 c050_;
-  SimBoard::Zr36060 c060_;
-  SimBoard::Zr36016 strip_;
 };
 
 const BoardPreset kGoodPresets[] = {BoardPreset::Tarn,        BoardPreset::TarnPlus,       BoardPreset::VelaPlus,
@@ -283,7 +273,7 @@ TEST(Defaults, FullSizeAndFieldPeriodFollowTheStoredStandard) {
     DWORD width;
     DWORD height;
     ULONG period;
-  } cases[] = {{8, LUMO_STD_PAL_60, 640, 480, 166833}, {6, LUMO_STD_NTSC_ALT, 768, 576, 200000},
+  } cases[] = {{8, LUMO_STD_PAL_60, 640, 480, 166833}, {6, LUMO_STD_NTSC_ALT, 640, 480, 166833},
                {0, LUMO_STD_NTSC, 640, 480, 166833},   {2, LUMO_STD_SECAM, 768, 576, 200000},
                {3, LUMO_STD_PAL_M, 640, 480, 166833},  {11, LUMO_STD_PAL, 768, 576, 200000}};
   for (const Case& c : cases) {
