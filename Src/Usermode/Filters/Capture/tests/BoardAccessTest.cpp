@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "Kernel/Process.h"
 #include "PluggedBoards.h"
@@ -227,6 +230,99 @@ TEST_F(PluggedBoards, TheRegistryCopySurvivesARestartOfTheMachine) {
   b.Open(0);
   EXPECT_EQ(b.params.Params.Hue, 99u);
   EXPECT_EQ(b.period, 33367u);
+}
+
+// A decoded picture's size, or 0 x 0 when libjpeg refuses the stream.
+struct Decoded {
+  int width = 0, height = 0;
+};
+
+Decoded DecodeField(const BYTE* data, DWORD length) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  errors.error_exit = [](j_common_ptr c) { throw static_cast<int>(c->err->msg_code); };
+  Decoded result;
+  try {
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, length);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<BYTE> line(info.output_width * info.output_components);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = line.data();
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    result = {static_cast<int>(info.output_width), static_cast<int>(info.output_height)};
+  } catch (int) {
+    result = {};
+  }
+  jpeg_destroy_decompress(&info);
+  return result;
+}
+
+const LumoBufferHeader* HeadersOf(const LumoBufferMap& map) {
+  return reinterpret_cast<const LumoBufferHeader*>(static_cast<uintptr_t>(map.VideoHeaders));
+}
+
+// The whole road of a streaming client: lock, set-up, stream start, fields taken oldest first
+// and checked, stop. A second client on the same board cannot lock it meanwhile.
+TEST_F(PluggedBoards, CapturesCompleteJpegFieldsWhileHoldingTheBoard) {
+  Plug();
+  OpenedBoard b;
+  b.Open(0);
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(LockBoard(&lock, static_cast<LONG>(b.info.BoardSlot), TRUE), S_OK);
+  LumoBufferMap map{};
+  LumoOverlayMap overlay{};
+  ASSERT_EQ(MapBuffers(b.device, &b.params, &b.info, &map, &overlay, b.flags), S_OK);
+  b.params.Params.OverlayTarget = overlay.UserAddress;
+  ASSERT_EQ(InitCapture(b.device, &b.params, b.flags, FALSE), S_OK);
+  ResetBufferTable(&map, b.flags);
+  ASSERT_EQ(StartStream(b.device), S_OK);
+
+  // Another process opens the same board (the driver allows it), but cannot stream on it.
+  const DWORD other = Machine::CreateProcessContext("second capture", false);
+  {
+    Machine::ProcessScope scope(other);
+    HANDLE second = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(OpenBoard(0, &second), S_OK);
+    HANDLE secondLock = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(LockBoard(&secondLock, static_cast<LONG>(b.info.BoardSlot), TRUE), E_FAIL);
+    EXPECT_EQ(CloseBoard(&second), S_OK);
+  }
+
+  const DWORD expectedHeight = b.params.Params.WindowHeight;
+  int fields = 0;
+  DWORD lastStamp = 0;
+  for (int poll = 0; poll < 2000 && fields < 6; ++poll) {
+    const int ready = FindOldestReadyBuffer(&map);
+    if (ready < 0) {
+      Sleep(5);
+      continue;
+    }
+    auto& header = const_cast<LumoBufferHeader&>(HeadersOf(map)[ready]);
+    const BYTE* data = reinterpret_cast<const BYTE*>(static_cast<uintptr_t>(header.UserAddress));
+    DWORD length = header.Length;
+    EXPECT_TRUE(IsCompleteJpegField(data, &length, map.VideoBufferSize)) << "field " << fields;
+    const Decoded picture = DecodeField(data, length);
+    EXPECT_EQ(picture.width, static_cast<int>(b.params.Params.WindowWidth));
+    EXPECT_EQ(picture.height, static_cast<int>(expectedHeight));
+    if (fields > 0) {
+      EXPECT_GT(header.Stamp, lastStamp);  // oldest first
+    }
+    lastStamp = header.Stamp;
+    __atomic_store_n(&header.State, LUMO_BUFFER_FREE, __ATOMIC_RELEASE);
+    ++fields;
+  }
+  EXPECT_EQ(fields, 6);
+
+  EXPECT_EQ(PauseStream(b.device), S_OK);
+  EXPECT_EQ(StopStream(b.device), S_OK);
+  EXPECT_EQ(FiniStream(b.device, &b.params), S_OK);
+  EXPECT_EQ(LockBoard(&lock, static_cast<LONG>(b.info.BoardSlot), FALSE), S_OK);
+  EXPECT_EQ(UnmapBuffers(b.device, &b.info, &overlay), S_OK);
 }
 
 }  // namespace

@@ -10,9 +10,6 @@
 
 #include "Board/BoardOnPci.h"
 #include "Board/LumoBoard.h"
-#include "Board/Zr36016.h"
-#include "Board/Zr36050.h"
-#include "Board/Zr36060.h"
 #include "BoardAccess.h"
 #include "Kernel/MachineClock.h"
 #include "Kernel/PnpManager.h"
@@ -22,15 +19,10 @@
 
 namespace BoardAccessTest {
 
+// A board of a preset carries its codec chips and its code DMA engine.
 struct PluggedBoard {
-  explicit PluggedBoard(SimBoard::BoardPreset preset) : board(std::make_unique<SimBoard::LumoBoard>(preset)) {
-    if (board->Model().Variant == SimBoard::BridgeVariant::Second) {
-      c060.AttachTo(*board);
-    } else {
-      c050.AttachTo(*board);
-      strip.AttachTo(*board);
-    }
-    pci = std::make_unique<SimBoard::BoardOnPci>(*board);
+  explicit PluggedBoard(SimBoard::BoardPreset preset)
+      : board(std::make_unique<SimBoard::LumoBoard>(preset)), pci(std::make_unique<SimBoard::BoardOnPci>(*board)) {
     node = Machine::Pnp::PlugPciDevice(pci->Model());
   }
   ~PluggedBoard() {
@@ -38,9 +30,6 @@ struct PluggedBoard {
       Machine::Pnp::RemoveDevice(node);
   }
   std::unique_ptr<SimBoard::LumoBoard> board;
-  SimBoard::Zr36050 c050;
-  SimBoard::Zr36060 c060;
-  SimBoard::Zr36016 strip;
   std::unique_ptr<SimBoard::BoardOnPci> pci;
   Machine::Pnp::NodeId node = Machine::Pnp::kNoNode;
 };
