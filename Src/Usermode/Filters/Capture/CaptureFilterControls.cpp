@@ -100,6 +100,7 @@ STDMETHODIMP CLumoCaptureFilter::put_TVFormat(LONG format) {
 
   const DWORD oldStandard = m_params.Params.VideoInStandard;
   const StandardSizes& current = Is525Line(oldStandard) ? kSizes525 : kSizes625;
+  const DWORD oldPeriod = m_usPerFrame;
   SetFramePeriod(choice->usPerFrame);
 
   LumoParamsBlock copy = m_params;
@@ -124,8 +125,12 @@ STDMETHODIMP CLumoCaptureFilter::put_TVFormat(LONG format) {
   p.VideoInMask = 1;
   p.CompressionMask = 2;
   const HRESULT hr = SetParams(m_device, &copy);
-  if (SUCCEEDED(hr)) m_params = copy;
-  return hr;
+  if (FAILED(hr)) {
+    SetFramePeriod(oldPeriod);  // a refused standard leaves the filter's timing as it was
+    return hr;
+  }
+  m_params = copy;
+  return S_OK;
 }
 
 STDMETHODIMP CLumoCaptureFilter::get_TVFormat(LONG* format) {
