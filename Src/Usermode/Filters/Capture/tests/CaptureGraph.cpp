@@ -1,6 +1,7 @@
 #include "CaptureGraph.h"
 
 #include "DirectShow/Uuids.h"
+#include "Kernel/IoWorkItem.h"
 #include "User/DeviceIo.h"
 
 namespace CaptureFilterTest {
@@ -41,6 +42,7 @@ void CaptureGraph::TearDown() {
   CoUninitialize();
   Machine::Com::ResetForTest();
   UserDevices::SetControlObserver({});
+  Machine::Io::DrainWorkItems();  // the driver saves settings from work items
   PluggedBoards::TearDown();
 }
 
