@@ -397,6 +397,26 @@ TEST_F(CaptureGraph, OptionsSwitchTheBoardSettingsOnlyWhileNoOneStreams) {
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
+// A stored period of 0 would divide the stamping and the restart arithmetic by zero: the
+// standard's period is kept instead.
+TEST_F(CaptureGraph, AStoredFramePeriodOfZeroKeepsTheStandardsPeriod) {
+  board_ = &Plug();
+  ASSERT_EQ(CreateFilter(&filter_), S_OK);
+  SafeRelease(filter_);  // stores the board's configuration
+  const std::u16string key = u"\\Registry\\Machine\\Software\\Corvane Systems\\LumoMJPG\\BoardConfig_1";
+  ASSERT_TRUE(registry_.Dword(key, u"MicroSecPerFrame"));
+  registry_.SetDword(key, u"MicroSecPerFrame", 0);
+  ASSERT_EQ(CreateFilter(&filter_), S_OK);
+  ASSERT_EQ(filter_->FindPin(u"1", &pin_), S_OK);
+  EXPECT_EQ(OfferedFrameTime(PinAs<IAMStreamConfig>()), kPalFrame);
+  ASSERT_NO_FATAL_FAILURE(BuildGraph());
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(WaitForSamples(3, 2000));
+  ASSERT_EQ(control_->Stop(), S_OK);
+  const auto last = sink_->Samples().back();
+  EXPECT_EQ(last.stop - last.start, kPalFrame);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals
 // ---------------------------------------------------------------------------------------------
