@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectShow/AmCapture.h"  // no graph of these tests answers it; built here for its layout checks
 #include "DirectShow/BaseClasses/PosPassThru.h"
 #include "DirectShow/Control.h"
 #include "DirectShow/Uuids.h"
@@ -91,6 +92,9 @@ TEST_F(Graph, RunsToTheEndOfTheStreamWithExactSampleTimes) {
   ASSERT_EQ(sink_->InputPin()->ConnectionMediaType(&mt), S_OK);
   EXPECT_EQ(mt.majortype, MEDIATYPE_Video);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MJPG);
+  ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+  ASSERT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame, kPeriod);
   FreeMediaType(mt);
 
   ASSERT_EQ(control_->Run(), S_OK);
