@@ -49,14 +49,12 @@ class Walker {
       pos = end;
     }
     r_.riffEnd = pos;
-    for (uint64_t i = pos; i < b_.size(); ++i)
-      if (b_[i] != 0) {
-        r_.trailingAllZero = false;
-        break;
-      }
+    // Readers meet whatever follows the last RIFF as a chunk.
+    if (pos != b_.size()) Error(std::to_string(b_.size() - pos) + " bytes after the last RIFF, at " + std::to_string(pos));
     for (size_t i = 0; i < r_.chunks.size(); ++i) byHeader_[r_.chunks[i].header] = static_cast<int>(i);
     CheckIdx1();
     CheckOdml();
+    CheckMoviEnds();
   }
 
  private:
@@ -214,6 +212,37 @@ class Walker {
         uint64_t at = d + 24 + i * 16;
         CheckStdIndex(U64(b_, at), U32(b_, at + 8));
         ++r_.superIndexEntries;
+      }
+    }
+  }
+
+  static bool IsDigit(uint32_t ckid, int at) {
+    char c = static_cast<char>(ckid >> (8 * at));
+    return c >= '0' && c <= '9';
+  }
+  static bool IsStreamData(uint32_t ckid) {
+    uint32_t twocc = ckid >> 16;
+    return IsDigit(ckid, 0) && IsDigit(ckid, 1) &&
+           (twocc == (Fourcc("00dc") >> 16) || twocc == (Fourcc("00db") >> 16) || twocc == (Fourcc("00wb") >> 16) ||
+            twocc == (Fourcc("00pc") >> 16));
+  }
+
+  // Readers that walk a 'movi' list past its last data chunk take any id that starts with two
+  // digits for stream data.
+  void CheckMoviEnds() {
+    for (size_t m = 0; m < r_.chunks.size(); ++m) {
+      const RiffChunkInfo& movi = r_.chunks[m];
+      if (movi.ckid != kList || movi.fccType != Fourcc("movi")) continue;
+      bool afterData = false;
+      for (size_t i = r_.chunks.size(); i-- > m + 1;) {
+        const RiffChunkInfo& c = r_.chunks[i];
+        if (c.parent != static_cast<int>(m)) continue;
+        if (IsStreamData(c.ckid)) break;
+        if (IsDigit(c.ckid, 0) && IsDigit(c.ckid, 1)) afterData = true;
+        if (afterData) {
+          Error(FourccText(c.ckid) + " at " + std::to_string(c.header) + " after the last data chunk of its 'movi'");
+          break;
+        }
       }
     }
   }

@@ -214,7 +214,7 @@ LONG CMpegStreamWriter::Close() {
   if (m_rawAudioFile.IsOpen()) ok = CloseExact(m_rawAudioFile, m_strAudioName) && ok;
   if (m_wavGenerator.IsOpen()) {
     ok = m_wavGenerator.EndChunk(CLRiffChunk(kFccData)) && ok;
-    ok = m_wavGenerator.EndChunk(CLRiffChunk(kFccRiff, kFccWave)) && ok;
+    ok = m_wavGenerator.EndFinalRiff(CLRiffChunk(kFccRiff, kFccWave)) && ok;
     ok = m_wavGenerator.Close() && ok;
   }
   m_bAudioAdded = FALSE;

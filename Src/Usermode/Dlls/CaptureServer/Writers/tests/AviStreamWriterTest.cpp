@@ -83,10 +83,11 @@ TEST_F(AviWriterTest, Avi10LayoutIsByteExact) {
     WORD wFlags;
     DWORD indexFlags;
   } pieces[] = {
-      {true, 1001, CHUNK_KEYFRAME, AVIIF_KEYFRAME}, {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC},
+      // Audio chunks are key frames: a reader may start at any of them.
+      {true, 1001, CHUNK_KEYFRAME, AVIIF_KEYFRAME}, {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC | AVIIF_KEYFRAME},
       {true, 2000, CHUNK_DELTAFRAME, 0},           {true, 0, CHUNK_KEYFRAME, AVIIF_KEYFRAME},  // a skipped frame
       {true, 777, CHUNK_KIND6, 0x8000},            {true, 40000, CHUNK_KIND8, 0x200},
-      {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC},     {true, 300, 5, AVIIF_KEYFRAME},
+      {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC | AVIIF_KEYFRAME}, {true, 300, 5, AVIIF_KEYFRAME},
       {true, 301, 0x0031, AVIIF_KEYFRAME},  // only the low four bits are the kind
   };
   std::vector<std::vector<uint8_t>> data;
@@ -143,7 +144,10 @@ TEST_F(AviWriterTest, Avi10LayoutIsByteExact) {
     EXPECT_EQ(headers[i], U32At(b, e + 8));
     EXPECT_EQ(pieces[i].length, U32At(b, e + 12));
   }
-  EXPECT_EQ(idx1 + 8 + 16 * std::size(pieces), r.riffEnd);
+  // The RIFF ends on the file's rounded end, with a 'JUNK' over the rounding.
+  uint64_t idx1End = idx1 + 8 + 16 * std::size(pieces);
+  ExpectChunk(b, idx1End, "JUNK", static_cast<uint32_t>(b.size() - idx1End - 8));
+  EXPECT_EQ(b.size(), r.riffEnd);
   EXPECT_TRUE(r.idx1FromFileStart);
   EXPECT_EQ(0u, b.size() % 8192);
 
@@ -353,6 +357,8 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
     for (size_t i = 1; i < pieces.size(); ++i) {
       EXPECT_EQ(Fourcc("AVIX"), pieces[i].fccType);
       auto kids = ChildrenOf(r, pieces[i]);
+      // The last piece ends with the 'JUNK' out to the file's rounded end.
+      if (i + 1 == pieces.size() && !kids.empty() && kids.back().ckid == Fourcc("JUNK")) kids.pop_back();
       ASSERT_FALSE(kids.empty());
       EXPECT_EQ(Fourcc("movi"), kids.back().fccType);
       EXPECT_EQ(0u, kids.back().header % 512);
@@ -406,15 +412,14 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   w.SetSplitThreshold(kThreshold);
   DWORD only = AVI_MODE_ODML;
   OpenCapture(w, 40000, &only, true);
-  std::vector<uint8_t> sound(7056, 0), frame = Pattern(10000, 9);
+  std::vector<uint8_t> sound(7056, 0), frame = Pattern(5000, 9);
   int frames = 0;
   ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));  // the first chunk is audio
-  // Video until the next chunk splits the file; that chunk is audio.
+  // Video while another frame still fits; the larger audio chunk after them splits the file.
   const LONGLONG reserve = 2 * kRiffIndexReserve;
-  for (;;) {
+  while (w.GetGenerator().GetFile()->GetPosition() + reserve + 8 + static_cast<LONGLONG>(frame.size()) < kThreshold) {
     ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
     ++frames;
-    if (w.GetGenerator().GetFile()->GetPosition() + reserve >= kThreshold) break;
   }
   int firstRiffFrames = frames;
   // "idx1" writes the current standard indexes and points the super indexes at them.

@@ -258,7 +258,7 @@ TEST_F(MpegWriterTest, PcmAudioIsAWaveFile) {
   const uint32_t samples = static_cast<uint32_t>(tone.size() + odd.size());
   ASSERT_GE(b.size(), 46u + samples + 1);
   EXPECT_EQ(Fourcc("RIFF"), U32At(b, 0));
-  EXPECT_EQ(46 + samples + 1 - 8, U32At(b, 4));
+  EXPECT_EQ(b.size() - 8, U32At(b, 4));  // a 'JUNK' after the samples reaches the rounded end
   EXPECT_EQ(Fourcc("WAVE"), U32At(b, 8));
   EXPECT_EQ(Fourcc("fmt "), U32At(b, 12));
   EXPECT_EQ(18u, U32At(b, 16));
@@ -267,6 +267,7 @@ TEST_F(MpegWriterTest, PcmAudioIsAWaveFile) {
   EXPECT_EQ(samples, U32At(b, 42));
   EXPECT_EQ(0, std::memcmp(b.data() + 46, tone.data(), tone.size()));
   EXPECT_EQ(0xFF, b[46 + samples]);
+  EXPECT_EQ(Fourcc("JUNK"), U32At(b, 46 + samples + 1));
   EXPECT_EQ(0u, b.size() % 8192);  // the cached file's rounding stays
   LumoTesting::RiffReport r = LumoTesting::WalkRiffFile(drive.Host("cap.wav"));
   EXPECT_TRUE(r.ok) << r.Describe();

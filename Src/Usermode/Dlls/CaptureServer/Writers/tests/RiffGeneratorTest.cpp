@@ -81,11 +81,12 @@ TEST_F(RiffGeneratorTest, PaddingTable) {
     ASSERT_TRUE(gen.GetFile()->PadToAlignment(0, 16));
     EXPECT_EQ(c.after, Pos());
     RiffReport r = CloseAndWalk();
+    // Behind the padding, the 'JUNK' that ends the RIFF on the file's rounded end.
     auto junk = r.Find("JUNK");
-    if (c.junkData < 0) {
-      EXPECT_TRUE(junk.empty());
-    } else {
-      ASSERT_EQ(1u, junk.size());
+    ASSERT_EQ(c.junkData < 0 ? 1u : 2u, junk.size());
+    EXPECT_EQ(static_cast<uint64_t>(c.after), junk.back().header);
+    EXPECT_EQ(r.fileSize, junk.back().header + 8 + junk.back().size);
+    if (c.junkData >= 0) {
       EXPECT_EQ(static_cast<uint64_t>(c.before), junk[0].header);
       EXPECT_EQ(static_cast<uint32_t>(c.junkData), junk[0].size);
     }
@@ -101,7 +102,7 @@ TEST_F(RiffGeneratorTest, OddChunkIsPaddedAndIndexedWithItsLength) {
   LONGLONG header = Pos() - 12;
   EXPECT_EQ(0, Pos() % 2);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   auto bytes = Bytes();
   auto chunk = r.Find("00dc");
@@ -153,7 +154,7 @@ TEST_F(RiffGeneratorTest, RecListsAreIndexedAndATrailingOneIsDropped) {
   List(kFccRec);  // an empty trailing 'rec ' list
   EndList(kFccRec);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   EXPECT_EQ(3, r.idx1Entries);  // rec, 00dc, 01wb
   auto bytes = Bytes();
@@ -221,7 +222,7 @@ TEST_F(RiffGeneratorTest, ModeOneNeverSplits) {
   gen.SetIndexMode(RIFF_INDEX_IDX1);
   for (int i = 0; i < 40; ++i) Data(kVideo, 10000);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   EXPECT_EQ(1u, r.Find("RIFF").size());
   EXPECT_EQ(40, r.idx1Entries);
@@ -251,7 +252,7 @@ TEST_F(RiffGeneratorTest, OpenDmlFileSplitsAndEveryIndexPointsAtItsChunks) {
   }
   EndList(kFccMovi);
   gen.ClearIndexMode(RIFF_INDEX_IDX1);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   auto riffs = r.Find("RIFF");
   ASSERT_GE(riffs.size(), 3u);
@@ -267,15 +268,25 @@ TEST_F(RiffGeneratorTest, OpenDmlFileSplitsAndEveryIndexPointsAtItsChunks) {
   EXPECT_EQ(1u, r.Find("idx1").size());
 }
 
-TEST_F(RiffGeneratorTest, ShortWriteFailsTheChunkAndTheClose) {
+// A disk that stops taking writes: the chunks the cache took stay, the one it could not take is
+// dropped whole, and once the disk writes again the file goes on from its last complete chunk.
+TEST_F(RiffGeneratorTest, ChunkThatCannotGoInIsDroppedWhole) {
   Begin();
   List(kFccMovi);
+  gen.SetIndexMode(RIFF_INDEX_IDX1);
   UserFiles::ShortWrites(-1, 0);
-  std::vector<BYTE> big(400000, 1);
-  EXPECT_FALSE(gen.WriteChunk(CLRiffChunk(kVideo), big.data(), static_cast<DWORD>(big.size())));
-  EXPECT_FALSE(gen.WriteChunk(CLRiffChunk(kVideo), big.data(), 10));
+  std::vector<BYTE> big(300001, 1);
+  int taken = 0;
+  while (taken < 20 && gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), big.data(), static_cast<DWORD>(big.size())))
+    ++taken;
+  EXPECT_LT(taken, 20);
   UserFiles::ResetFaults();
-  EXPECT_FALSE(gen.Close());
+  Data(kAudio, 1000);
+  EndList(kFccMovi);
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
+  RiffReport r = CloseAndWalk();
+  EXPECT_EQ(static_cast<size_t>(taken), r.Find("00dc").size());
+  EXPECT_EQ(taken + 1, r.idx1Entries);
 }
 
 TEST(RiffFileTest, DescendReadsHeadsForRewriting) {
