@@ -171,7 +171,11 @@ void CAviStreamWriter::CountChunk(AVISTREAMENTRY* stream, DWORD length) {
 BOOL CAviStreamWriter::WriteOdmlList() {
   if (!EndStreamList()) return FALSE;
   if (!m_generator.WriteChunk(CLRiffChunk(kFccList, kFccOdml), nullptr, 0)) return FALSE;
-  if (!m_generator.WriteChunk(CLRiffChunk(kFccDmlh), &m_dmlh, sizeof m_dmlh)) return FALSE;
+  if (!m_generator.WriteChunk(CLRiffChunk(kFccDmlh), &m_dmlh, sizeof m_dmlh)) {
+    // The next Write begins the list again from where it stood.
+    m_generator.DropList();
+    return FALSE;
+  }
   m_llDmlhPos = m_generator.GetFile()->GetPosition() - kRiffHeaderBytes - sizeof m_dmlh;
   if (!m_generator.EndChunk(CLRiffChunk(kFccList, kFccOdml))) return FALSE;
   m_fccCurrentList = kFccHdrl;
@@ -182,7 +186,8 @@ LONG CAviStreamWriter::BeginMovi() {
   // Writing without a stream added is AVI 1.0 as well.
   if (m_mode == AVI_MODE_UNDECIDED) m_mode = AVI_MODE_AVI10;
   bool odml = m_mode == AVI_MODE_ODML_IDX1 || m_mode == AVI_MODE_ODML;
-  if (odml && !WriteOdmlList()) return CFW_E_WRITE;
+  // A first Write that failed after the 'odml' list leaves it in place for the next one.
+  if (odml && m_llDmlhPos == 0 && !WriteOdmlList()) return CFW_E_WRITE;
   if (!EndStreamList()) return CFW_E_WRITE;
   if (m_fccCurrentList == kFccHdrl && !EndList(kFccHdrl)) return CFW_E_WRITE;
   CLRiffChunk movi(kFccList, kFccMovi);
@@ -304,6 +309,8 @@ BOOL CAviStreamWriter::RewriteHeaders() {
 LONG CAviStreamWriter::Close() {
   if (!IsOpen()) return CFW_E_NOTOPEN;
   BOOL ok = TRUE;
+  // Readers need the 'movi' list even when no chunk went in (the first one met a full disk).
+  if (m_fccCurrentList != kFccMovi) BeginMovi();
   if (m_fccCurrentList == kFccMovi) {
     // In the OpenDML modes the standard indexes are written inside the list as it ends.
     ok = EndList(kFccMovi);

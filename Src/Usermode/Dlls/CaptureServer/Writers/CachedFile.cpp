@@ -292,7 +292,8 @@ DWORD CCachedFile::Write(const void* data, DWORD count) {
   }
   if (count == 0) return 0;
   // Whole or nothing when the disk is full: bytes taken into the cache must find room later.
-  if (!ReserveTo(m_llPosition + count)) return 0;
+  // Rewrites inside the file need no new room.
+  if (m_llPosition + count > m_llLogicalSize && !ReserveTo(m_llPosition + count)) return 0;
   const BYTE* bytes = static_cast<const BYTE*>(data);
   DWORD done = 0;
   DWORD aligned = count - count % m_dwAlignment;

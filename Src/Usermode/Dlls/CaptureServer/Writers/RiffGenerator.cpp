@@ -161,8 +161,8 @@ BOOL CLRiffGenerator::BeginChunk(const CLRiffChunk& templ, BOOL hasData) {
           alignment = m_pFile->GetDataAlignment();
         }
       }
-      // A chunk goes in only when what must still follow it has room on the disk as well.
-      m_pFile->SetCloseReserve(CloseReserve());
+      // Stream data goes in only when what must still follow it has room on the disk as well.
+      if (HasStreamDigits(templ.m_ckid)) m_pFile->SetCloseReserve(CloseReserve());
       if (!PadPending(target, alignment)) return 0;
       chunk = m_pFile->CreateChunk(templ);
       if (!chunk) return 0;
@@ -177,7 +177,10 @@ BOOL CLRiffGenerator::BeginChunk(const CLRiffChunk& templ, BOOL hasData) {
 BOOL CLRiffGenerator::WriteChunk(const CLRiffChunk& templ, const void* data, DWORD size) {
   CLRiffChunk copy(templ);
   copy.m_cksize = size;
-  if (!BeginChunk(copy, size != 0)) return 0;
+  if (!BeginChunk(copy, size != 0)) {
+    if (m_pFile) m_pFile->SetCloseReserve(0);
+    return 0;
+  }
   if (templ.m_ckid == kFccIdx1 || templ.m_ckid == kFccJunk) return 1;
   bool list = copy.IsList();
   if (!list) m_pCurrent->m_dwFlags |= RIFFCHUNK_SIZEKNOWN;
@@ -245,6 +248,16 @@ BOOL CLRiffGenerator::EndChunk(const CLRiffChunk& templ) {
   }
   EndCurrentChunk();
   return 1;
+}
+
+void CLRiffGenerator::DropList() {
+  INT_PTR n = m_aChunkStack.GetSize();
+  if (!m_pFile || n == 0) return;
+  DeleteCurrent();
+  CLRiffChunk* top = static_cast<CLRiffChunk*>(m_aChunkStack[n - 1]);
+  m_pFile->DropTail(top->HeaderPosition());
+  delete top;
+  m_aChunkStack.RemoveAt(n - 1);
 }
 
 BOOL CLRiffGenerator::PopList() {

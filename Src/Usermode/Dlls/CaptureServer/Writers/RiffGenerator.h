@@ -56,6 +56,9 @@ class CLRiffGenerator : public CRiffIndexProvider {
   BOOL BeginChunk(const CLRiffChunk& templ, BOOL hasData);
   BOOL WriteChunk(const CLRiffChunk& templ, const void* data, DWORD size);
   BOOL EndChunk(const CLRiffChunk& templ);
+  // Takes the innermost open list back out of the file, as if it had never been begun: a list
+  // whose first chunks could not go in.
+  void DropList();
   BOOL WriteData(const void* data, DWORD size);
   void SetIndexMode(RIFF_INDEX_MODE mode);
   void ClearIndexMode(RIFF_INDEX_MODE bits);
