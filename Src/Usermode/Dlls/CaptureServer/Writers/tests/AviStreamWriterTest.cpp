@@ -394,6 +394,8 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
     EXPECT_EQ(0u, firstData[0].DataStart() % 512);
 
     auto idx1 = r.Find("idx1");
+    // Readers that find the has-index flag go looking for 'idx1'.
+    EXPECT_EQ(c.mode == AVI_MODE_ODML_IDX1 ? 0x00010010u : 0x00010000u, U32At(b, 32 + 12));
     if (c.mode == AVI_MODE_ODML_IDX1) {
       ASSERT_EQ(1u, idx1.size());
       EXPECT_EQ(0u, PieceOf(r, idx1[0]).header);
@@ -445,6 +447,36 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   auto dmlh = r.Find("dmlh");
   ASSERT_EQ(1u, dmlh.size());
   EXPECT_EQ(static_cast<uint32_t>(frames), U32At(b, dmlh[0].DataStart()));
+}
+
+// The split is decided with the chunk being begun counted: frames far larger than the space
+// left before the threshold never carry a RIFF past its limit.
+TEST_F(AviWriterTest, LargeFramesKeepEveryRiffPieceUnderItsLimit) {
+  const LONGLONG kThreshold = 4 << 20;
+  const LONGLONG kLimit = kThreshold + (0x80000000ll - kRiffSplitThreshold);
+  for (DWORD frameBytes : {810u * 1024, 1u << 20, 2u << 20}) {
+    SCOPED_TRACE(frameBytes);
+    for (DWORD choice : {3u, 2u}) {
+      CAviStreamWriter w;
+      w.SetSplitThreshold(kThreshold);
+      OpenCapture(w, 40000, choice == 3 ? nullptr : &choice, true);
+      std::vector<uint8_t> frame = Pattern(frameBytes, 3), sound(7056, 0);
+      for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
+        ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));
+      }
+      ASSERT_EQ(CFW_S_OK, w.Close());
+      RiffReport r = Walk();
+      int pieces = 0;
+      for (const auto& c : r.chunks)
+        if (c.depth == 0) {
+          ++pieces;
+          EXPECT_LE(static_cast<LONGLONG>(c.size) + 8, kLimit) << "piece at " << c.header;
+        }
+      EXPECT_GE(pieces, 4);
+      EXPECT_EQ(48, r.stdIndexEntries);
+    }
+  }
 }
 
 TEST_F(AviWriterTest, Avi10WarnsThenClosesBeforeTheLimit) {

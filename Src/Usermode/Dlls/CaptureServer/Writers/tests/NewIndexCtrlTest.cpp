@@ -187,6 +187,33 @@ TEST_F(IndexFileTest, FlushMidCaptureRewritesInPlace) {
   EXPECT_EQ(2, r.stdIndexEntries);
 }
 
+// A standard index already in the file is rewritten in place; a rewrite the platform refuses is
+// reported, and the index stays out of date until a later flush writes it.
+TEST(IndexRewriteTest, FailedRewriteIsReportedAndTriedAgain) {
+  ScratchDrive drive;
+  CLRiffGenerator gen;
+  ASSERT_TRUE(gen.Open(drive.Path("u.avi").c_str(), FALSE));  // uncached: every write reaches the platform
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccRiff, kFccAvi), nullptr, 0));
+  gen.SetIndexMode(RIFF_INDEX_ODML);
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccList, kFccStrl), nullptr, 0));
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccList, kFccStrl)));
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccList, kFccMovi), nullptr, 0));
+  std::vector<BYTE> d(50, 7);
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), d.data(), 50));
+  ASSERT_TRUE(gen.FlushStdIndexes());
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), d.data(), 50));
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kVideo)));
+  UserFiles::ShortWrites(1, 0);
+  EXPECT_FALSE(gen.FlushStdIndexes());
+  EXPECT_TRUE(gen.FlushStdIndexes());
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccList, kFccMovi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.Close());
+  RiffReport r = WalkRiffFile(drive.Host("u.avi"));
+  EXPECT_TRUE(r.ok) << r.Describe();
+  EXPECT_EQ(2, r.stdIndexEntries);
+}
+
 TEST(CreateStreamIndexTest, OnlyInOpenDmlModes) {
   ScratchDrive drive;
   CLRiffGenerator gen;

@@ -321,3 +321,48 @@ TEST(RiffFileTest, DescendReadsHeadsForRewriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RIFF 'AVI ' holding one 'movi' list with the given chunks (each 4 data bytes), then `tail`
+// bytes after the RIFF.
+std::vector<uint8_t> HandMadeAvi(const std::vector<const char*>& movi, size_t tail) {
+  std::vector<uint8_t> b;
+  auto put = [&b](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  uint32_t moviSize = static_cast<uint32_t>(4 + 12 * movi.size());
+  put(Fourcc("RIFF"));
+  put(4 + 8 + moviSize);
+  put(Fourcc("AVI "));
+  put(Fourcc("LIST"));
+  put(moviSize);
+  put(Fourcc("movi"));
+  for (const char* id : movi) {
+    put(Fourcc(id));
+    put(4);
+    put(0);
+  }
+  b.resize(b.size() + tail);
+  return b;
+}
+
+TEST(RiffWalkerTest, EndOfFileRules) {
+  struct Case {
+    std::vector<const char*> movi;
+    size_t tail;
+    bool ok;
+  } cases[] = {
+      {{"00dc", "01wb", "ix00", "ix01"}, 0, true},
+      {{"00dc", "01wb", "00ix"}, 0, false},  // read as stream data past the last data chunk
+      {{"00dc", "JUNK"}, 0, true},
+      {{"00dc"}, 8, false},                   // bytes outside every RIFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movi.back());
+    RiffReport r = LumoTesting::WalkRiff(HandMadeAvi(c.movi, c.tail));
+    EXPECT_EQ(c.ok, r.ok) << r.Describe();
+  }
+}
+
+}  // namespace
