@@ -324,7 +324,12 @@ DWORD CCachedFile::WriteCached(const BYTE* data, DWORD count) {
   DWORD done = 0;
   while (done < count) {
     DWORD remaining = count - done;
-    if ((m_llPosition < m_llWindowStart || m_llPosition + remaining > m_llWindowEnd) && !FillCache(remaining))
+    // Appending fills the window to its end first: its dirty bytes then leave as whole packets
+    // and the next window starts empty, with nothing to move down or read in.
+    bool append = m_llPosition == m_llWindowEnd && m_llPosition >= m_llLogicalSize &&
+                  m_llPosition >= m_llWindowStart && m_llPosition < m_llWindowStart + m_dwCacheSize;
+    if (!append && (m_llPosition < m_llWindowStart || m_llPosition + remaining > m_llWindowEnd) &&
+        !FillCache(remaining))
       return done;
     LONGLONG room = m_llWindowStart + m_dwCacheSize - m_llPosition;
     DWORD copy = static_cast<DWORD>(std::min<LONGLONG>(remaining, room));
