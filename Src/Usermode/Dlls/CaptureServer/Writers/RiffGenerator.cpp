@@ -112,7 +112,7 @@ CLRiffChunk* CLRiffGenerator::GetTopChunk() const {
 void CLRiffGenerator::CloseAllChunks() {
   EndCurrentChunk();
   while (m_aChunkStack.GetSize() > 1) PopList();
-  if (m_aChunkStack.GetSize() == 1) EndFinalRiff(CLRiffChunk(kFccRiff, kFccJunk));
+  if (m_aChunkStack.GetSize() == 1) EndFinalRiff(CLRiffChunk(kFccRiff, 0));  // no form: no 'idx1'
 }
 
 BOOL CLRiffGenerator::PadPending(LONGLONG target, ULONGLONG alignment) {
@@ -189,13 +189,11 @@ BOOL CLRiffGenerator::WriteChunk(const CLRiffChunk& templ, const void* data, DWO
   m_pFile->SetCloseReserve(0);
   if (!ok) {
     // The chunk goes whole: the file ends on the last complete chunk before it.
-    m_pFile->DropTail(m_pCurrent->HeaderPosition());
     if (m_pCurrent->IsList()) {
-      // A dropped list leaves the stack without its size being written.
-      m_aChunkStack.RemoveAt(m_aChunkStack.GetUpperBound());
-      delete m_pCurrent;
-      m_pCurrent = nullptr;
+      DropList();
+      return 0;
     }
+    m_pFile->DropTail(m_pCurrent->HeaderPosition());
     DeleteCurrent();
     return 0;
   }
