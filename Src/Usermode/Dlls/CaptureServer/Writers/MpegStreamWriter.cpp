@@ -115,7 +115,7 @@ LONG CMpegStreamWriter::Write(DWORD streamId, BUFFERHDR* data) {
   if (!m_bAudioAdded) return CFW_E_NOTOPEN;
   if (m_bRawAudio) {
     if (!m_rawAudioFile.IsOpen()) return CFW_E_NOTOPEN;
-    return m_rawAudioFile.Write(bytes, length) == length ? CFW_S_OK : CFW_E_WRITE;
+    return WriteWhole(m_rawAudioFile, bytes, length) ? CFW_S_OK : CFW_E_WRITE;
   }
   if (!m_wavGenerator.IsOpen()) return CFW_E_NOTOPEN;
   return m_wavGenerator.WriteData(bytes, length) ? CFW_S_OK : CFW_E_WRITE;
@@ -127,8 +127,21 @@ LONG CMpegStreamWriter::WriteVideo(const BYTE* data, DWORD length) {
   BYTE* own = m_copy.data();
   if (IsByteSwapped(own, length)) SwapWords(own, length);
   // A buffer without the start codes expected is still written, only not counted.
+  LONGLONG gopBase = m_llGopBase, pictures = m_llPictureCount;
   RenumberTimeCode(own, length);
-  return m_videoFile.Write(own, length) == length ? CFW_S_OK : CFW_E_WRITE;
+  if (WriteWhole(m_videoFile, own, length)) return CFW_S_OK;
+  // The buffer did not go in: the time codes go on as if it had never come.
+  m_llGopBase = gopBase;
+  m_llPictureCount = pictures;
+  return CFW_E_WRITE;
+}
+
+BOOL CMpegStreamWriter::WriteWhole(CCachedFile& file, const void* data, DWORD length) {
+  LONGLONG at = file.GetPosition();
+  if (file.Write(data, length) == length) return TRUE;
+  // A stream that ends in half a buffer would end in half a picture.
+  file.DropTail(at);
+  return FALSE;
 }
 
 BOOL CMpegStreamWriter::IsByteSwapped(const BYTE* data, DWORD length) {

@@ -435,6 +435,12 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));
   ASSERT_NE(0, w.GetGenerator().GetRiffBase());
   for (int i = 0; i < 5; ++i, ++frames) ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
+  // Audio chunks are key frames in the standard index too: no delta bit on their sizes.
+  const AVIMETAINDEX* sound0 = w.GetGenerator().GetIndexCtrl(1)->GetStdIndex(0);
+  ASSERT_NE(nullptr, sound0);
+  ASSERT_GT(sound0->nEntriesInUse, 0u);
+  const auto* soundEntries = reinterpret_cast<const AVISTDINDEXENTRY*>(reinterpret_cast<const BYTE*>(sound0) + kIndexHeaderBytes);
+  for (DWORD i = 0; i < sound0->nEntriesInUse; ++i) EXPECT_EQ(7056u, soundEntries[i].dwSize) << i;
   ASSERT_EQ(CFW_S_OK, w.Close());
 
   RiffReport r = Walk();

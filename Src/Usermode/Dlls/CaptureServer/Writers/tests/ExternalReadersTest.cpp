@@ -266,8 +266,12 @@ TEST_F(ExternalReadersTest, CapturesThatMeetAFailingDiskStayReadable) {
       CaptureResult res = WriteCapture(wanted);
       UserFiles::ResetFaults();
       ASSERT_EQ(CFW_S_OK, res.setUpStatus);
-      if (&fault == &faults.front()) EXPECT_EQ(0, res.videoFrames);  // the first chunk met the full disk
-      if (fault.beforeOpen) EXPECT_LT(res.videoFrames, wanted.frames);
+      if (&fault == &faults.front()) {
+        EXPECT_EQ(0, res.videoFrames);  // the first chunk met the full disk
+      }
+      if (fault.beforeOpen) {
+        EXPECT_LT(res.videoFrames, wanted.frames);
+      }
       Keep("fault.avi", std::string(mode.name) + "-" + std::to_string(&fault - faults.data()) + ".avi");
       ExpectReadersSeeExactly(drive.Host("fault.avi"), drive.Host("gst"), res);
     }

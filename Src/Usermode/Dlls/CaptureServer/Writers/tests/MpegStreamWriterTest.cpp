@@ -191,6 +191,30 @@ TEST_F(MpegWriterTest, RenumberingFromWhereTheStreamBegins) {
   }
 }
 
+// A buffer the full disk refuses is left out whole: the stream ends on its last whole picture
+// and the time codes after it count only the pictures that went in.
+TEST_F(MpegWriterTest, RefusedBufferLeavesNoHalfPicture) {
+  UserFiles::DiskFullAfter(64 * 1024);
+  CMpegStreamWriter w;
+  OpenVideo(w);
+  Bytes picture = Picture();
+  picture.resize(5001, 0xAA);
+  Bytes file = GopPicture({10, 0, 0, 0});
+  ASSERT_EQ(CFW_S_OK, Put(w, file));
+  int taken = 1;
+  for (; taken < 40 && Put(w, picture) == CFW_S_OK; ++taken) file.insert(file.end(), picture.begin(), picture.end());
+  ASSERT_LT(taken, 40);
+  UserFiles::ResetFaults();
+  size_t last = file.size();
+  ASSERT_EQ(CFW_S_OK, Put(w, GopPicture({1, 2, 3, 4})));
+  ASSERT_EQ(CFW_S_OK, w.Close());
+  Bytes written = ReadHostFile(drive.Host("v.m2v"));
+  ASSERT_EQ(last + 40 + 4, written.size());
+  EXPECT_EQ(0, std::memcmp(written.data(), file.data(), 16));
+  TimeCode t = Decode(written, last + kGopTimeCodeAt);
+  EXPECT_EQ(static_cast<DWORD>(taken), t.pictures);
+}
+
 TEST(MpegBufferTest, ByteOrderOfBuffersThatBeginWithStuffing) {
   for (size_t stuffing : {1u, 2u, 3u, 5u}) {
     SCOPED_TRACE(stuffing);
