@@ -1,0 +1,199 @@
+// A started board streaming through the whole driver: requests go to the command machine's
+// queue from one client that has mapped the buffers, the board's interrupt is connected to the
+// driver's routine and DPC, and the bridge's code engines move the data: the capture engine
+// codes the input into the buffers, the play engine decodes the buffers onto the video output.
+// Time moves by whole fields of the input signal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Board/CodeDma.h"
+#include "Board/CodePlay.h"
+#include "Board/VideoOutput.h"
+#include "CodecBoard.h"
+#include "DpcIsr.h"
+#include "DriverDevice.h"
+#include "Kernel/IoWorkItem.h"
+#include "Kernel/Wdm.h"
+#include "MAPMEM.h"
+#include "MapIoctl.h"
+#include "Memalloc.h"
+#include "StartIO.h"
+#include "Sync.h"
+#include "Vexil.h"
+
+namespace DriverTest {
+
+class StreamMachine {
+ public:
+  StreamMachine(SimBoard::BoardPreset preset, SimBoard::LineSystem lines) : chips_((Machine::ResetForTest(), preset)) {
+    chips_.Board().Fields().SetLineSystem(lines);
+    standard_ = lines == SimBoard::LineSystem::Lines525 ? LUMO_STD_NTSC : LUMO_STD_PAL;
+    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\StreamTest");
+    driver_->DriverStartIo = StartIO;
+    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
+              STATUS_SUCCESS);
+    b_ = static_cast<BoardExtension*>(device_->DeviceExtension);
+    LumoModeParams p = Block();
+    BringUpBoard(b_, chips_, driver_, device_, &p);
+    EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
+    EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
+    Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));
+    play_ = std::make_unique<SimBoard::CodePlay>(chips_.Board(), chips_.Codec(), output_);
+    IoInitializeDpcRequest(device_, DpcForIsr);
+    EXPECT_EQ(IoConnectInterrupt(&b_->InterruptObject, LumoIRQRoutine, b_, nullptr, chips_.Line().Vector(),
+                                 DEVICE_LEVEL_BASE + 1, DEVICE_LEVEL_BASE + 1, LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+  }
+  ~StreamMachine() {
+    SyncExecute(b_, Sync_ResetDevice, b_);
+    IoDisconnectInterrupt(b_->InterruptObject);
+    b_->InterruptObject = nullptr;
+    capture_.reset();
+    play_.reset();
+    ReleaseAllBufferDescriptors(b_);
+    FreeAudioBuffer(b_);
+    FreeVideoDmaBuffer(b_);
+    Machine::Io::DrainWorkItems();
+    for (PIRP irp : pending_) IoFreeIrp(irp);
+    IoDeleteDevice(device_);
+    Machine::Io::DeleteDriverObject(driver_);
+  }
+
+  // A block for the machine's standard with every video group, the audio groups in 44.1 kHz
+  // 16-bit stereo, and one field per buffer.
+  LumoModeParams Block() const {
+    LumoModeParams p = CodecTest::CodecBoard::Params();
+    p.Size = LUMO_MODE_PARAMS_SIZE;
+    p.Version = LUMO_MODE_PARAMS_VERSION;
+    p.VideoInStandard = p.VideoOutStandard = standard_;
+    p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
+    p.VideoInFlags = LUMO_VIN_FLAG_AGC;
+    p.OverlayMask = LUMO_MASK_OVERLAY;
+    p.VideoInMask = LUMO_MASK_VIDEO_IN;
+    p.VideoOutMask = LUMO_MASK_VIDEO_OUT;
+    p.CompressionMask = LUMO_MASK_COMPRESSION;
+    p.AudioInput = LUMO_AUDIO_INPUT_1;
+    p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = 4096;
+    p.AudioInMask = LUMO_MASK_AUDIO_IN;
+    p.AudioOutMask = LUMO_MASK_AUDIO_OUT;
+    p.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
+    p.AudioFormat.wFormatTag = 1;
+    p.AudioFormat.nChannels = 2;
+    p.AudioFormat.nSamplesPerSec = 44100;
+    p.AudioFormat.wBitsPerSample = 16;
+    p.AudioFormat.nBlockAlign = 4;
+    p.AudioFormat.nAvgBytesPerSec = 44100 * 4;
+    return p;
+  }
+
+  // Maps video buffers of `videoSize` bytes and audio chunks of `audioChunk` for the client.
+  void MapBuffers(ULONG videoSize, ULONG audioChunk) {
+    LumoBufferRequest in{0, videoSize, 0, audioChunk};
+    IRP irp{};
+    IO_STACK_LOCATION stack{};
+    alignas(8) unsigned char buffer[64]{};
+    std::memcpy(buffer, &in, sizeof in);
+    stack.MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    stack.FileObject = &client_;
+    stack.Parameters.DeviceIoControl.IoControlCode = IOCTL_LUMO_MAP_BUFFERS;
+    stack.Parameters.DeviceIoControl.InputBufferLength = sizeof in;
+    stack.Parameters.DeviceIoControl.OutputBufferLength = LUMO_BUFFER_MAP_SIZE;
+    irp.Tail.Overlay.CurrentStackLocation = &stack;
+    irp.AssociatedIrp.SystemBuffer = buffer;
+    ASSERT_EQ(IoctlMapBuffers(b_, &irp), STATUS_SUCCESS);
+    ASSERT_NE(b_->VideoHeaders, nullptr);
+  }
+
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    stack->DeviceObject = device_;
+    stack->FileObject = &client_;
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+    IoMarkIrpPending(irp);
+    IoStartPacket(device_, irp, nullptr, nullptr);
+    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+    if (a.Finished)
+      IoFreeIrp(irp);
+    else
+      pending_.push_back(irp);
+    return a;
+  }
+  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
+  Answer SendBare(ULONG code) { return Send(code, nullptr, 0, 0); }
+  // The oldest pending request, once it has finished (freed then).
+  bool PendingFinished(NTSTATUS* status = nullptr) {
+    if (pending_.empty() || !Machine::Io::IrpIsFinished(pending_.front())) return false;
+    if (status) *status = pending_.front()->IoStatus.Status;
+    IoFreeIrp(pending_.front());
+    pending_.erase(pending_.begin());
+    return true;
+  }
+  // Moves time a field at a time until the oldest pending request has finished; its status,
+  // or STATUS_PENDING when it is still pending after `fields`.
+  NTSTATUS FinishWithin(int fields) {
+    NTSTATUS status = STATUS_PENDING;
+    for (int i = 0; i < fields; ++i) {
+      if (PendingFinished(&status)) return status;
+      Fields(1);
+    }
+    PendingFinished(&status);
+    return status;
+  }
+
+  Machine::Time Field() const {
+    return standard_ == LUMO_STD_NTSC ? SimBoard::FieldClock::kPeriod525Times3 / 3 + 1 : SimBoard::FieldClock::kPeriod625;
+  }
+  void Fields(int n) { Machine::Stall(n * Field()); }
+
+  // The capture engine, for the runs that code the input.
+  void AttachCapture() { capture_ = std::make_unique<SimBoard::CodeDma>(chips_.Board(), chips_.Codec()); }
+  void DetachCapture() { capture_.reset(); }
+
+  uint8_t* VideoData(ULONG buffer) {
+    return static_cast<uint8_t*>(b_->VideoDma.KernelAddress) + buffer * b_->VideoDma.BufferSize;
+  }
+  uint8_t* AudioData(ULONG chunk) {
+    return static_cast<uint8_t*>(b_->AudioDma.KernelAddress) + chunk * b_->AudioDma.BufferSize;
+  }
+  // User mode fills a video buffer: data, length and stamp first, the state last.
+  void FillVideo(ULONG buffer, const std::vector<uint8_t>& code, DWORD stamp) {
+    ASSERT_LE(code.size(), b_->VideoDma.BufferSize);
+    std::memcpy(VideoData(buffer), code.data(), code.size());
+    LumoBufferHeader& h = b_->VideoHeaders[buffer];
+    h.Length = static_cast<DWORD>(code.size());
+    h.Stamp = stamp;
+    __atomic_store_n(&h.State, LUMO_BUFFER_FILLED, __ATOMIC_RELEASE);
+  }
+
+  BoardExtension* B() { return b_; }
+  CodecTest::CodecBoard& Chips() { return chips_; }
+  SimBoard::CodeDma& Capture() { return *capture_; }
+  SimBoard::CodePlay& Play() { return *play_; }
+  SimBoard::VideoOutput& Output() { return output_; }
+  FILE_OBJECT* Client() { return &client_; }
+  DWORD Standard() const { return standard_; }
+
+ private:
+  CodecTest::CodecBoard chips_;
+  DWORD standard_ = LUMO_STD_PAL;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT device_ = nullptr;
+  BoardExtension* b_ = nullptr;
+  SimBoard::VideoOutput output_;
+  std::unique_ptr<SimBoard::CodeDma> capture_;
+  std::unique_ptr<SimBoard::CodePlay> play_;
+  FILE_OBJECT client_{};
+  std::vector<PIRP> pending_;
+};
+
+}  // namespace DriverTest
