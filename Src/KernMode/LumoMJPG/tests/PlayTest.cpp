@@ -17,6 +17,7 @@
 
 namespace {
 
+using DriverTest::Answer;
 using DriverTest::StreamMachine;
 using SimBoard::BoardPreset;
 using SimBoard::LineSystem;
@@ -77,6 +78,7 @@ class Feeder {
   }
   size_t Fed() const { return next_; }
   void SkipTo(size_t next) { next_ = next; }
+  void OffsetStamps(DWORD offset) { stampOffset_ = offset; }
 
  private:
   StreamMachine& m_;
@@ -139,6 +141,261 @@ TEST(Play, CapturedFramesAreShownInStampOrderOneFramePeriodEachAndGivenBack) {
   ULONG held = 0;
   for (ULONG i = 0; i < m.B()->VideoDma.Count; ++i) held += m.B()->VideoHeaders[i].State != LUMO_BUFFER_FREE;
   EXPECT_LE(held, 1u);
+}
+
+// Every buffer the bridge does not hold is back with user mode.
+::testing::AssertionResult UnheldBuffersAreFree(StreamMachine& m) {
+  for (ULONG i = 0; i < m.B()->VideoDma.Count; ++i)
+    if (m.B()->CodeTable->HardwareOwned[i] == 0 && m.B()->VideoHeaders[i].State != LUMO_BUFFER_FREE)
+      return ::testing::AssertionFailure() << "buffer " << i << " is not free";
+  return ::testing::AssertionSuccess();
+}
+
+DWORD Counter(StreamMachine& m) { return m.B()->StreamStatus->FrameCounter; }
+
+// Sets a video-only playback up and starts it with the frames the buffers take.
+void StartPlay(StreamMachine& m, Feeder& feeder, DWORD fields = 1) {
+  LumoModeParams p = PlayBlock(m, fields);
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_PLAY_INIT, &p).Status, STATUS_SUCCESS);
+  feeder.Feed();
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+}
+
+TEST(Play, PauseResumeAndStopCompleteFromTheInterruptSide) {
+  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  const std::vector<Frame> frames = CaptureFrames(m, 16);
+  Feeder feeder(m, frames);
+  StartPlay(m, feeder);
+  for (int i = 0; i < 6; ++i) {
+    m.Fields(1);
+    feeder.Feed();
+  }
+
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_PAUSE).Finished);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_PAUSED);
+  EXPECT_EQ(m.FinishWithin(12), STATUS_SUCCESS);
+  const DWORD paused = Counter(m);
+  const uint32_t taken = m.Play().Taken();
+  m.Fields(8);
+  EXPECT_EQ(Counter(m), paused);  // the position holds
+  EXPECT_LE(m.Play().Taken(), taken + 1);  // at most the repeat of a one-field buffer
+
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_START).Finished);  // resume, at a field boundary
+  EXPECT_EQ(m.FinishWithin(12), STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_RUNNING);
+  m.Fields(4);
+  EXPECT_GT(Counter(m), paused);
+
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
+  EXPECT_EQ(m.FinishWithin(4), STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_STOPPED);
+  EXPECT_TRUE(UnheldBuffersAreFree(m));
+  // A start after the stop leaves the playback paused with the position running.
+  const Answer a = m.SendBare(IOCTL_LUMO_STREAM_START);
+  EXPECT_TRUE(a.Finished);
+  EXPECT_EQ(a.Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_PAUSED);
+  const DWORD stopped = Counter(m);
+  m.Fields(4);
+  EXPECT_GT(Counter(m), stopped);
+}
+
+class LateBuffers : public ::testing::TestWithParam<bool> {};
+
+// Four buffers are played, then three more (all the bridge does not hold) come in ten frames
+// late.
+TEST_P(LateBuffers, AreDroppedAndCountedUnlessTheClientAnnouncedItself) {
+  const bool aware = GetParam();
+  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x60000, 0);  // four buffers
+  ASSERT_EQ(m.B()->VideoDma.Count, 4u);
+  const std::vector<Frame> frames = CaptureFrames(m, 7);
+  m.B()->SettingsAware = aware;
+  Feeder feeder(m, frames);
+  StartPlay(m, feeder);
+  ASSERT_EQ(feeder.Fed(), 4u);
+  m.Fields(28);
+  ASSERT_GE(Counter(m), 12u);
+  const uint32_t taken = m.Play().Taken();
+  feeder.Feed();
+  ASSERT_EQ(feeder.Fed(), 7u);
+  m.Fields(12);
+
+  LumoPositionInfo position{};
+  ASSERT_EQ(m.Send(IOCTL_LUMO_GET_POSITION, &position, 0, sizeof position).Status, STATUS_SUCCESS);
+  if (aware) {
+    EXPECT_EQ(position.FramesLost, 0u);
+    EXPECT_EQ(m.Play().Taken(), taken + 6);  // every buffer shown, in two slots each
+  } else {
+    EXPECT_EQ(position.FramesLost, 3u);
+    EXPECT_EQ(m.Play().Taken(), taken);
+    EXPECT_TRUE(UnheldBuffersAreFree(m));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, LateBuffers, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SettingsAware" : "Plain"; });
+
+TEST(Play, TheAudioWrittenIsWhatTheCodecPlaysSampleForSample) {
+  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0x4000);
+  const std::vector<Frame> frames = CaptureFrames(m, 4);
+  SimBoard::AudioCodec& codec = *m.Chips().Board().Audio();
+  const size_t before = codec.Played().size();
+
+  LumoModeParams p = m.Block();
+  p.VideoInMask = p.AudioInMask = 0;
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_PLAY_INIT, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Audio.State, LUMO_AUDIO_PLAY_READY);
+  EXPECT_EQ(m.B()->Audio.Mode, LUMO_MODE_PLAY);
+  Feeder feeder(m, frames);
+  feeder.Feed();
+
+  // User mode's audio: a stereo ramp, chunk after chunk as they come back.
+  std::vector<int16_t> written;
+  auto fillChunks = [&] {
+    for (ULONG c = 0; c < m.B()->AudioDma.Count; ++c) {
+      LumoBufferHeader& h = m.B()->AudioHeaders[c];
+      if (h.State != LUMO_BUFFER_FREE) continue;
+      auto* samples = reinterpret_cast<int16_t*>(m.AudioData(c));
+      const ULONG n = m.B()->AudioDma.BufferSize / 2;
+      for (ULONG k = 0; k < n; ++k) {
+        samples[k] = static_cast<int16_t>(written.size() * 7 + (k & 1) * 1000);
+        written.push_back(samples[k]);
+      }
+      h.Length = m.B()->AudioDma.BufferSize;
+      __atomic_store_n(&h.State, LUMO_BUFFER_FILLED, __ATOMIC_RELEASE);
+    }
+  };
+  fillChunks();
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Audio.State, LUMO_AUDIO_RUNNING);
+  for (int field = 0; field < 100; ++field) {  // two seconds
+    m.Fields(1);
+    fillChunks();
+  }
+
+  const std::vector<uint8_t> bytes = codec.Played();
+  std::vector<int16_t> played;
+  for (size_t i = before; i + 1 < bytes.size(); i += 2)
+    played.push_back(static_cast<int16_t>(bytes[i] << 8 | bytes[i + 1]));  // high byte first
+  // Two seconds at 44.1 kHz stereo, less what still waits in the ring.
+  EXPECT_GT(played.size(), 2u * 44100 * 2 - SimBoard::AudioCodec::kRingSize);
+  ASSERT_LE(played.size(), written.size());
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), written.begin()));
+}
+
+// The picture the output shows now is frame `want`'s.
+::testing::AssertionResult OutputShows(StreamMachine& m, const Frame& want) {
+  const auto fields = m.Output().Fields();
+  if (fields.empty() || !fields.back().Picture) return ::testing::AssertionFailure() << "no picture on the output";
+  if (fields.back().Picture->Samples != want.Picture.Samples) return ::testing::AssertionFailure() << "another picture";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Render, ABlockShowsBufferZeroAndEachRequestTheNextFilledBuffer) {
+  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  const std::vector<Frame> frames = CaptureFrames(m, 5);
+  LumoModeParams p = PlayBlock(m);
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_RENDER_FRAME, &p).Status, STATUS_UNSUCCESSFUL);  // buffer 0 empty
+
+  m.FillVideo(0, frames[0].Code, 1);
+  p = PlayBlock(m);
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_RENDER_FRAME, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_RENDER);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_RENDERING);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  m.Fields(2);
+  EXPECT_TRUE(OutputShows(m, frames[0]));
+  // Only buffer 0 is filled: nothing more to show, the ring pointer stays.
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(m.B()->NextBuffer, 0u);
+
+  for (ULONG i = 1; i < 4; ++i) m.FillVideo(i, frames[i].Code, i + 1);
+  // In quick succession: the bridge still owns the slots it was given.
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_DEVICE_BUSY);
+  m.Fields(4);
+  EXPECT_TRUE(OutputShows(m, frames[2]));
+  EXPECT_EQ(m.B()->VideoHeaders[0].State, LUMO_BUFFER_FILLED);  // given back at the next request
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->VideoHeaders[0].State, LUMO_BUFFER_FREE);
+  EXPECT_EQ(m.B()->VideoHeaders[1].State, LUMO_BUFFER_FREE);
+  m.Fields(2);
+  EXPECT_TRUE(OutputShows(m, frames[3]));
+
+  // Pause and stop only move the run state.
+  EXPECT_TRUE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_STOPPED);
+}
+
+TEST(Render, PlaybackEndsIntoRenderModeAndReArmsFromThere) {
+  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  const std::vector<Frame> frames = CaptureFrames(m, 12);
+  std::vector<Frame> first(frames.begin(), frames.begin() + 4);
+  Feeder feeder(m, first);
+  StartPlay(m, feeder);
+  m.Fields(14);
+  EXPECT_TRUE(OutputShows(m, frames[3]));
+  EXPECT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
+  ASSERT_EQ(m.FinishWithin(4), STATUS_SUCCESS);
+
+  // The end without a block: the last picture stays on in render mode.
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_FINI).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_RENDER);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_RENDERING);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  m.Fields(4);
+  EXPECT_TRUE(OutputShows(m, frames[3]));
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_UNSUCCESSFUL);  // nothing filled
+
+  // Single frames on request.
+  ULONG next = 0;
+  for (size_t f = 4; f < 6; ++f) {
+    while (m.B()->CodeTable->HardwareOwned[next] != 0) next = (next + 1) % m.B()->VideoDma.Count;
+    m.FillVideo(next, frames[f].Code, static_cast<DWORD>(f + 1));
+    ASSERT_EQ(m.SendBare(IOCTL_LUMO_RENDER_FRAME).Status, STATUS_SUCCESS) << f;
+    m.Fields(2);
+    EXPECT_TRUE(OutputShows(m, frames[f])) << f;
+  }
+
+  // The re-arm takes over the slot being shown; the start continues with the next buffer.
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_PLAY_INIT).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_PLAY);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_READY);
+  std::vector<Frame> rest(frames.begin() + 6, frames.end());
+  for (size_t i = 0; i < rest.size(); ++i) rest[i].Stamp = static_cast<DWORD>(100 + i);
+  Feeder again(m, rest);
+  // The buffer after the one shown first: user mode fills in ring order from there.
+  const ULONG shown = m.B()->NextBuffer;
+  for (ULONG k = 1; k <= 3; ++k) {
+    const ULONG i = (shown + k) % m.B()->VideoDma.Count;
+    m.FillVideo(i, rest[k - 1].Code, rest[k - 1].Stamp);
+  }
+  again.SkipTo(3);
+  m.Output().Clear();
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+  for (int field = 0; field < 20; ++field) {
+    m.Fields(1);
+    again.Feed();
+  }
+  EXPECT_EQ(m.B()->DroppedFrames, 0u);
+  // The first buffer also covers the field of the synchronisation; the next ones follow one
+  // frame period each.
+  const auto fields = m.Output().Fields();
+  auto shows = [&](size_t k, const Frame& f) { return k < fields.size() && fields[k].Picture && fields[k].Picture->Samples == f.Picture.Samples; };
+  size_t k = 0;
+  while (shows(k, rest[0])) ++k;
+  ASSERT_GE(k, 2u);
+  ASSERT_LE(k, 3u);
+  for (size_t f = 1; f < 6; ++f) {
+    EXPECT_TRUE(shows(k, rest[f]) && shows(k + 1, rest[f])) << f;
+    k += 2;
+  }
 }
 
 }  // namespace
