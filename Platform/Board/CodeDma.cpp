@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Board/LumoBoard.h"
+#include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
 
 namespace SimBoard {
@@ -78,28 +79,18 @@ void CodeDma::SetFrameCount(uint32_t count) {
   frameCount_ = count;
 }
 
-CodecPicture CodeDma::Pattern(uint64_t field) {
-  CodecPicture p{kPatternWidth, kPatternHeight, 3, {}};
-  p.Samples.resize(static_cast<size_t>(kPatternWidth) * kPatternHeight * 3);
-  const int bar = static_cast<int>(field % 16) * (kPatternWidth / 16);  // moves with the field
-  for (int y = 0; y < kPatternHeight; ++y)
-    for (int x = 0; x < kPatternWidth; ++x) {
-      uint8_t* s = &p.Samples[(static_cast<size_t>(y) * kPatternWidth + x) * 3];
-      const bool inBar = x >= bar && x < bar + kPatternWidth / 16;
-      s[0] = inBar ? 235 : static_cast<uint8_t>(16 + (x * 200) / kPatternWidth);
-      s[1] = static_cast<uint8_t>(128 + ((y * 64) / kPatternHeight) - 32);
-      s[2] = static_cast<uint8_t>(inBar ? 100 : 128);
-    }
-  return p;
-}
-
-bool CodeDma::Running() const {
+CodeDma::Direction CodeDma::CurrentDirection() const {
   Bridge& bridge = board_.GetBridge();
-  return (bridge.Stored(kJpegProcess) & kProcessRunning) == kProcessRunning && (bridge.Stored(kJpegMode) & kGoEnable);
+  const uint32_t mode = bridge.Stored(kJpegMode);
+  if ((bridge.Stored(kJpegProcess) & kProcessRunning) != kProcessRunning || !(mode & kGoEnable))
+    return Direction::Idle;
+  if (!(mode & kLiveVideo)) return Direction::MemoryCodec;
+  return (mode & kCodeToMemory) ? Direction::Capture : Direction::Play;
 }
 
 void CodeDma::OnField(uint64_t field) {
-  const bool running = Running();
+  const Direction direction = CurrentDirection();
+  const bool running = direction != Direction::Idle;
   bool endsFrame = false;
   bool stalled = false;
   {
@@ -116,7 +107,8 @@ void CodeDma::OnField(uint64_t field) {
     endsFrame = oneField || secondField_;
     secondField_ = !oneField && !secondField_;
   }
-  if (endsFrame && !stalled) Transfer(field);
+  // Playback and the memory codec take their pictures from memory: nothing is coded here.
+  if (direction == Direction::Capture && endsFrame && !stalled) Transfer(field);
   board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);
 }
 
@@ -137,7 +129,7 @@ void CodeDma::Transfer(uint64_t field) {
     ++lost_;
     return;
   }
-  const std::vector<uint8_t> coded = codec_.CompressField(Pattern(field));
+  const std::vector<uint8_t> coded = codec_.CompressField(TestPattern::Field(field));
   if (coded.empty()) return;  // codec in reset or asleep: nothing comes out
   const uint32_t length = WriteToFragments(entry, coded);
   const uint32_t report = count << 24 | (length & kLengthMask) << 1 | kDriverOwned;

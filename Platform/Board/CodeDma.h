@@ -1,6 +1,11 @@
-// The bridge's code DMA engine in capture: while the JPEG process runs (0x104 bits 0 and 5,
-// 0x100 go-enable) the codec codes every field of the input signal, or every second one when
-// 0x100 bit 3 is clear (both fields in one buffer). The engine walks the four STAT_COM entries
+// The bridge's code DMA engine. While the JPEG process runs (0x104 bits 0 and 5, 0x100
+// go-enable) the JPEG mode bits of 0x100 give its direction: live video (bit 30) coded into
+// memory (bit 29) is capture; live video without bit 29 is playback, where the engine must
+// never code the input into a playback buffer; bit 30 clear is the memory-to-memory codec,
+// whose pictures come from memory, not from the input. Only capture moves data here.
+//
+// In capture the codec codes every field of the input signal, or every second one when 0x100
+// bit 3 is clear (both fields in one buffer). The engine walks the four STAT_COM entries
 // at the physical address in 0x11C in ring order: an even entry is the physical address of a
 // fragment entry (buffer address, size with bit 0 = last); the coded field goes into that
 // buffer and the entry becomes the finished-transfer report: bits 24-31 the engine's 8-bit
@@ -8,7 +13,7 @@
 // lost and the engine waits on that slot. The frame count advances for every coded frame,
 // delivered or lost. Every field of a running process raises the GIRQ1 interrupt.
 //
-// The picture is a test pattern that changes with the field number.
+// The picture is the input's test pattern of the field.
 #pragma once
 
 #include <atomic>
@@ -29,10 +34,10 @@ class CodeDma {
   static constexpr uint32_t kCodeBase = 0x11C;
   static constexpr uint32_t kGoEnable = 0x00000020;
   static constexpr uint32_t kOneFieldPerBuffer = 0x00000008;
+  static constexpr uint32_t kLiveVideo = 0x40000000;  // JPEG mode: motion video, not memory
+  static constexpr uint32_t kCodeToMemory = 0x20000000;  // JPEG mode: compression
   static constexpr uint32_t kProcessRunning = 0x00000021;  // active and code transfer
   static constexpr int kSlots = 4;
-  static constexpr int kPatternWidth = 768;
-  static constexpr int kPatternHeight = 288;
 
   // Codes with `codec`; both must outlive the engine, which stops listening when it goes.
   CodeDma(LumoBoard& board, CodecCore& codec);
@@ -51,12 +56,12 @@ class CodeDma {
   int Slot() const;             // the slot the engine fills next
   // Sets the engine's frame count, as if that many frames had passed.
   void SetFrameCount(uint32_t count);
-  // The pattern of a field, interleaved Y Cb Cr.
-  static CodecPicture Pattern(uint64_t field);
 
  private:
+  enum class Direction { Idle, Capture, Play, MemoryCodec };
+
   void OnField(uint64_t field);
-  bool Running() const;
+  Direction CurrentDirection() const;
   void Transfer(uint64_t field);
 
   LumoBoard& board_;

@@ -20,6 +20,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
     adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
     I2c().AddSlave(adv_.get());
   }
+  AttachCodec();
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
   mse_ = std::make_unique<Mse3000>();
@@ -35,6 +36,24 @@ LumoBoard::LumoBoard(const BoardModel& model)
     if (!high) i2c->Abandon();  // what follows on the lines is IM-bus traffic
     im->SetIdent(high);
   });
+}
+
+void LumoBoard::AttachCodec() {
+  if (model_.Variant == BridgeVariant::Second) {
+    c060_ = std::make_unique<Zr36060>();
+    c060_->AttachTo(*this);
+  } else {
+    c050_ = std::make_unique<Zr36050>();
+    c050_->AttachTo(*this);
+    strip_ = std::make_unique<Zr36016>();
+    strip_->AttachTo(*this);
+  }
+  dma_ = std::make_unique<CodeDma>(*this, Codec());
+}
+
+CodecCore& LumoBoard::Codec() {
+  if (c060_) return *c060_;
+  return *c050_;
 }
 
 }  // namespace SimBoard

@@ -1,8 +1,8 @@
-// One simulated board: the bridge with its guest bus and I2C lines, the board latch on guest
-// device 7 with the field clock of the input signal, guest device 5, and the IM bus on boards
-// with the MSE3000. The decoder, the encoder, the video switch and the audio codec sit where
-// the preset says;
-// other chip models attach to the buses as they come.
+// One simulated board, whole: the bridge with its guest bus and I2C lines, the board latch on
+// guest device 7 with the field clock of the input signal, guest device 5, the IM bus on boards
+// with the MSE3000, the JPEG codec of the bridge variant (ZR36050 with the ZR36016 strip
+// controller, or ZR36060) and the bridge's code DMA engine coding the input signal with it.
+// The decoder, the encoder, the video switch and the audio codec sit where the preset says.
 #pragma once
 
 #include <memory>
@@ -12,11 +12,15 @@
 #include "Board/BoardLatch.h"
 #include "Board/BoardPresets.h"
 #include "Board/Bridge.h"
+#include "Board/CodeDma.h"
 #include "Board/FieldClock.h"
 #include "Board/GuestConstant.h"
 #include "Board/ImBus.h"
 #include "Board/Mse3000.h"
 #include "Board/Tea6415.h"
+#include "Board/Zr36016.h"
+#include "Board/Zr36050.h"
+#include "Board/Zr36060.h"
 
 namespace SimBoard {
 
@@ -54,8 +58,17 @@ class LumoBoard {
   Tea6415* Switch() { return switch_.get(); }
   // The audio codec on guest device 4 (null on boards without one).
   AudioCodec* Audio() { return audio_.get(); }
+  // The codec chips of the variant: ZR36050 and ZR36016 on the first, ZR36060 on the second
+  // (the others null); Codec() is the one that codes.
+  Zr36050* C050() { return c050_.get(); }
+  Zr36016* Strip() { return strip_.get(); }
+  Zr36060* C060() { return c060_.get(); }
+  CodecCore& Codec();
+  CodeDma& Dma() { return *dma_; }
 
  private:
+  void AttachCodec();
+
   const BoardModel model_;
   Bridge bridge_;
   FieldClock fields_;
@@ -66,7 +79,12 @@ class LumoBoard {
   std::unique_ptr<Adv7176> adv_;
   std::unique_ptr<Mse3000> mse_;
   std::unique_ptr<Tea6415> switch_;
-  std::unique_ptr<AudioCodec> audio_;  // last: it leaves the guest bus before the bridge goes
+  std::unique_ptr<AudioCodec> audio_;
+  // Guest devices leave the bus before the bridge goes; the engine goes before its codec.
+  std::unique_ptr<Zr36050> c050_;
+  std::unique_ptr<Zr36016> strip_;
+  std::unique_ptr<Zr36060> c060_;
+  std::unique_ptr<CodeDma> dma_;
 };
 
 }  // namespace SimBoard

@@ -31,8 +31,7 @@ class CodeDmaTest : public ::testing::Test {
   void SetUp() override {
     Machine::ResetForTest();
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
-    codec_ = std::make_unique<Zr36050>();
-    codec_->AttachTo(*board_);
+    codec_ = board_->C050();
     SimBoardTest::BusMaster bus(board_->Pci());
     const auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
     for (uint16_t i = 0; i < kCodecMemorySize; ++i)
@@ -52,17 +51,14 @@ class CodeDmaTest : public ::testing::Test {
     Bridge& b = board_->GetBridge();
     b.Write32(CodeDma::kCodeBase, Phys(mem_->StatCom));
     b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
-    dma_ = std::make_unique<CodeDma>(*board_, *codec_);
+    dma_ = &board_->Dma();
   }
-  void TearDown() override {
-    dma_.reset();
-    codec_.reset();
-    MmFreeContiguousMemory(mem_);
-  }
+  void TearDown() override { MmFreeContiguousMemory(mem_); }
   static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
   void Hand(int slot) { mem_->StatCom[slot] = Phys(mem_->Fragment[slot]); }
-  void Run(uint32_t mode) {
-    board_->GetBridge().Write32(CodeDma::kJpegMode, mode);
+  // Starts the process in `direction` (capture unless said).
+  void Run(uint32_t mode, uint32_t direction = CodeDma::kLiveVideo | CodeDma::kCodeToMemory) {
+    board_->GetBridge().Write32(CodeDma::kJpegMode, direction | mode);
     board_->GetBridge().Write32(CodeDma::kJpegProcess, CodeDma::kProcessRunning);
   }
   // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
@@ -80,8 +76,8 @@ class CodeDmaTest : public ::testing::Test {
   }
 
   std::unique_ptr<LumoBoard> board_;
-  std::unique_ptr<Zr36050> codec_;
-  std::unique_ptr<CodeDma> dma_;
+  Zr36050* codec_ = nullptr;
+  CodeDma* dma_ = nullptr;
   Memory* mem_ = nullptr;
 };
 
@@ -135,6 +131,20 @@ TEST_F(CodeDmaTest, AShortBufferCutsTheField) {
   Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
   Fields(1);
   EXPECT_EQ((mem_->StatCom[0] >> 1) & 0x3FFFFF, 64u);
+}
+
+// Playback and the memory codec take their pictures from memory: a handed slot keeps its
+// buffer whatever the input shows, while the field interrupt goes on.
+TEST_F(CodeDmaTest, OnlyTheCaptureDirectionCodesTheInput) {
+  for (uint32_t direction : {CodeDma::kLiveVideo, CodeDma::kCodeToMemory, 0u}) {
+    SCOPED_TRACE(direction);
+    Hand(0);
+    Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, direction);
+    EXPECT_EQ(Fields(2), 2);
+    EXPECT_EQ(dma_->Transfers(), 0u);
+    EXPECT_EQ(mem_->StatCom[0], Phys(mem_->Fragment[0]));
+    EXPECT_EQ(mem_->Buffer[0][0], 0);
+  }
 }
 
 TEST_F(CodeDmaTest, AStalledEngineStillRaisesTheFieldInterrupt) {

@@ -28,11 +28,9 @@ class Zr36050Test : public ::testing::Test {
   void SetUp() override {
     Machine::ResetForTest();
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
-    codec_ = std::make_unique<Zr36050>();
-    codec_->AttachTo(*board_);
+    codec_ = board_->C050();
     bus_ = std::make_unique<BusMaster>(board_->Pci());
   }
-  void TearDown() override { codec_.reset(); }
   int Write(uint16_t index, uint8_t value) {
     return bus_->WriteGuest(1, 0, static_cast<uint8_t>(index >> 2)) | bus_->WriteGuest(0, index & 3, value);
   }
@@ -43,7 +41,7 @@ class Zr36050Test : public ::testing::Test {
     return v;
   }
   std::unique_ptr<LumoBoard> board_;
-  std::unique_ptr<Zr36050> codec_;
+  Zr36050* codec_ = nullptr;
   std::unique_ptr<BusMaster> bus_;
 };
 
@@ -141,11 +139,9 @@ class Zr36060Test : public ::testing::Test {
   void SetUp() override {
     Machine::ResetForTest();
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlusRimble);
-    codec_ = std::make_unique<Zr36060>();
-    codec_->AttachTo(*board_);
+    codec_ = board_->C060();
     bus_ = std::make_unique<BusMaster>(board_->Pci());
   }
-  void TearDown() override { codec_.reset(); }
   int Write(uint16_t index, uint8_t value) {
     return bus_->WriteGuest(0, 1, static_cast<uint8_t>(index >> 8)) | bus_->WriteGuest(0, 2, index & 0xFF) |
            bus_->WriteGuest(0, 3, value);
@@ -158,7 +154,7 @@ class Zr36060Test : public ::testing::Test {
     return v;
   }
   std::unique_ptr<LumoBoard> board_;
-  std::unique_ptr<Zr36060> codec_;
+  Zr36060* codec_ = nullptr;
   std::unique_ptr<BusMaster> bus_;
 };
 
@@ -249,11 +245,9 @@ class Zr36016Test : public ::testing::Test {
   void SetUp() override {
     Machine::ResetForTest();
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
-    strip_.AttachTo(*board_);
     bus_ = std::make_unique<BusMaster>(board_->Pci());
   }
   std::unique_ptr<LumoBoard> board_;
-  Zr36016 strip_;
   std::unique_ptr<BusMaster> bus_;
 };
 
@@ -265,19 +259,19 @@ TEST_F(Zr36016Test, ModeIndirectRegistersAndGo) {
     bus_->WriteGuest(2, 3, values[i]);
   }
   bus_->WriteGuest(2, 0, 1);
-  EXPECT_EQ(strip_.Mode(), 0xD1);
-  EXPECT_EQ(strip_.Goes(), 1u);
-  EXPECT_EQ(strip_.Pair(2), 0x120);
-  EXPECT_EQ(strip_.Pair(4), 0x280);
-  EXPECT_EQ(strip_.Indirect(8), 0xF0);
+  EXPECT_EQ(board_->Strip()->Mode(), 0xD1);
+  EXPECT_EQ(board_->Strip()->Goes(), 1u);
+  EXPECT_EQ(board_->Strip()->Pair(2), 0x120);
+  EXPECT_EQ(board_->Strip()->Pair(4), 0x280);
+  EXPECT_EQ(board_->Strip()->Indirect(8), 0xF0);
   uint8_t v = 0;
   bus_->WriteGuest(2, 2, 4);
   ASSERT_TRUE(bus_->ReadGuestEx(2, 3, v));
   EXPECT_EQ(v, 0x80);
-  EXPECT_EQ(strip_.IndirectWrites().Size(), 10u);
+  EXPECT_EQ(board_->Strip()->IndirectWrites().Size(), 10u);
   bus_->WriteGuest(2, 2, 12);  // beyond the ten: logged, stored nowhere
   bus_->WriteGuest(2, 3, 9);
-  EXPECT_EQ(strip_.IndirectWrites().At(12).size(), 1u);
+  EXPECT_EQ(board_->Strip()->IndirectWrites().At(12).size(), 1u);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
   return status;
 }
 
+// Completes a request with the information its handler left in it; the handler runs first.
+NTSTATUS CompleteAsHandled(PIRP irp, NTSTATUS status) { return Complete(irp, status, irp->IoStatus.Information); }
+
 // Hands the request to the command machine.
 NTSTATUS Queue(PDEVICE_OBJECT device, PIRP irp) {
   IoMarkIrpPending(irp);
@@ -286,20 +289,20 @@ NTSTATUS TarnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION s
       return Complete(irp, STATUS_INVALID_PARAMETER);
     case IOCTL_LUMO_MAP_BUFFERS:
       if (c.In < DISPATCH_MAP_BUFFERS_IN || c.Out < DISPATCH_MAP_BUFFERS_OUT) return Complete(irp, STATUS_INVALID_PARAMETER);
-      return Complete(irp, IoctlMapBuffers(board, irp), irp->IoStatus.Information);
+      return CompleteAsHandled(irp, IoctlMapBuffers(board, irp));
     case IOCTL_LUMO_UNMAP_BUFFERS:
       if (!FindBufferDescriptor(board, stack->FileObject)) return Complete(irp, STATUS_UNSUCCESSFUL);
-      return Complete(irp, IoctlUnmapBuffers(board, irp), irp->IoStatus.Information);
+      return CompleteAsHandled(irp, IoctlUnmapBuffers(board, irp));
     case IOCTL_LUMO_GET_BOARD_FLAGS:
       if (c.Out < DISPATCH_BOARD_FLAGS_OUT) return Complete(irp, STATUS_INVALID_PARAMETER);
       *static_cast<PULONG>(c.Buffer) = board->BoardFlags;
       return Complete(irp, STATUS_SUCCESS, DISPATCH_BOARD_FLAGS_OUT);
     case IOCTL_LUMO_MAP_OVERLAY:
       if (c.Out < DISPATCH_OVERLAY_MAP_SIZE || board->OverlayDma.Size == 0) return Complete(irp, STATUS_INVALID_PARAMETER);
-      return Complete(irp, IoctlMapOverlay(board, irp), irp->IoStatus.Information);
+      return CompleteAsHandled(irp, IoctlMapOverlay(board, irp));
     case IOCTL_LUMO_UNMAP_MEMORY:
       if (c.In < DISPATCH_OVERLAY_MAP_SIZE) return Complete(irp, STATUS_INVALID_PARAMETER);
-      return Complete(irp, IoctlUnmapMemory(board, irp), irp->IoStatus.Information);
+      return CompleteAsHandled(irp, IoctlUnmapMemory(board, irp));
     default:
       break;
   }

@@ -63,7 +63,7 @@ ULONG Vexil_SetupWorkPath_Tarn(BoardExtension* board, const LumoModeParams* para
     case VEXIL_PATH_CAPTURE_ALT:
       Vexil_ModifyGPIO(board, VEXIL_TARN_ROUTE_MASK, VEXIL_TARN_ROUTE_CAPTURE);
       Vexil_Set050Clock(board, TRUE);
-      Vexil_ModifyGPIO(board, 0, VEXIL_TARN_SLEEP);
+      Vexil_ModifyGPIO(board, VEXIL_TARN_SLEEP, 0);  // high would put the codec to sleep
       DecoderEnable(board, 1);
       Vexil_ModifyGPIO(board, VEXIL_TARN_OUTPUT, 0);
       break;
@@ -77,7 +77,7 @@ ULONG Vexil_SetupWorkPath_Tarn(BoardExtension* board, const LumoModeParams* para
       Vexil_ModifyGPIO(board, VEXIL_TARN_ROUTE_MASK, VEXIL_TARN_ROUTE_CODEC);
       Vexil_Set050Clock(board, TRUE);
       DecoderEnable(board, 0);
-      Vexil_ModifyGPIO(board, 0, VEXIL_TARN_SLEEP);
+      Vexil_ModifyGPIO(board, VEXIL_TARN_SLEEP, 0);
       break;
     case VEXIL_PATH_DECOMPRESS:
       Vexil_ModifyGPIO(board, VEXIL_TARN_ROUTE_MASK, VEXIL_TARN_ROUTE_CODEC);

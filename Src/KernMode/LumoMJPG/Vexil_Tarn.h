@@ -8,7 +8,7 @@
 #include "Win/WinTypes.h"
 
 // GPIO byte of the work paths: bits 4-5 select the video routing, bit 7 the output side,
-// bit 3 the codec's sleep line.
+// bit 3 the codec's sleep line (high = asleep): every work path leaves the codec awake.
 inline constexpr UCHAR VEXIL_TARN_ROUTE_MASK = 0x30;
 inline constexpr UCHAR VEXIL_TARN_ROUTE_CAPTURE = 0x20;
 inline constexpr UCHAR VEXIL_TARN_ROUTE_PLAY_720 = 0xA0;

@@ -53,7 +53,6 @@ class CaptureMachine {
     EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
     EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
     Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));
-    dma_ = std::make_unique<SimBoard::CodeDma>(chips_.Board(), chips_.Codec());
     IoInitializeDpcRequest(device_, DpcForIsr);
     EXPECT_EQ(IoConnectInterrupt(&b_->InterruptObject, LumoIRQRoutine, b_, nullptr,
                                  chips_.Line().Vector(),
@@ -64,7 +63,6 @@ class CaptureMachine {
     SyncExecute(b_, Sync_ResetDevice, b_);
     IoDisconnectInterrupt(b_->InterruptObject);
     b_->InterruptObject = nullptr;
-    dma_.reset();
     ReleaseAllBufferDescriptors(b_);
     FreeAudioBuffer(b_);
     FreeVideoDmaBuffer(b_);
@@ -74,26 +72,7 @@ class CaptureMachine {
     Machine::Io::DeleteDriverObject(driver_);
   }
 
-  LumoModeParams Block() const {
-    LumoModeParams p = CodecTest::CodecBoard::Params();
-    p.Size = LUMO_MODE_PARAMS_SIZE;
-    p.Version = LUMO_MODE_PARAMS_VERSION;
-    p.VideoInStandard = p.VideoOutStandard = standard_;
-    p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
-    p.VideoInFlags = LUMO_VIN_FLAG_AGC;
-    p.OverlayMask = LUMO_MASK_OVERLAY;
-    p.VideoInMask = LUMO_MASK_VIDEO_IN;
-    p.CompressionMask = LUMO_MASK_COMPRESSION;
-    p.AudioInput = LUMO_AUDIO_INPUT_1;
-    p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = 4096;
-    p.AudioFormat.wFormatTag = 1;
-    p.AudioFormat.nChannels = 2;
-    p.AudioFormat.nSamplesPerSec = 44100;
-    p.AudioFormat.wBitsPerSample = 16;
-    p.AudioFormat.nBlockAlign = 4;
-    p.AudioFormat.nAvgBytesPerSec = 44100 * 4;
-    return p;
-  }
+  LumoModeParams Block() const { return DriverTest::CaptureBlock(standard_); }
 
   // Maps the buffers for the client: `count` video buffers.
   void MapBuffers(ULONG videoSize, ULONG audioChunk) {
@@ -178,7 +157,7 @@ class CaptureMachine {
 
   BoardExtension* B() { return b_; }
   CodecTest::CodecBoard& Chips() { return chips_; }
-  SimBoard::CodeDma& Dma() { return *dma_; }
+  SimBoard::CodeDma& Dma() { return chips_.Board().Dma(); }
   FILE_OBJECT* Client() { return &client_; }
 
  private:
@@ -187,7 +166,6 @@ class CaptureMachine {
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT device_ = nullptr;
   BoardExtension* b_ = nullptr;
-  std::unique_ptr<SimBoard::CodeDma> dma_;
   FILE_OBJECT client_{};
   std::vector<PIRP> pending_;
 };

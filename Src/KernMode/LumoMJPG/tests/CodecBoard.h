@@ -1,6 +1,5 @@
-// A mapped board with its codec chips attached as the variant has them: ZR36050 and ZR36016 on
-// the first bridge variant, ZR36060 on the second; GPIO lines as outputs, as the bring-up
-// leaves them. With a compression group of a 640 x 240 field in 4:2:2 at the default quality.
+// A mapped board with the codec chips of its variant at hand: ZR36050 and ZR36016 on the first
+// bridge variant, ZR36060 on the second; GPIO lines as outputs, as the bring-up leaves them. With a compression group of a 640 x 240 field in 4:2:2 at the default quality.
 #pragma once
 
 #include <memory>
@@ -18,12 +17,6 @@ namespace CodecTest {
 class CodecBoard {
  public:
   explicit CodecBoard(SimBoard::BoardPreset preset) : mapped_(std::make_unique<LumoTesting::MappedBoard>(preset)) {
-    if (Second()) {
-      c060_.AttachTo(mapped_->Board());
-    } else {
-      c050_.AttachTo(mapped_->Board());
-      strip_.AttachTo(mapped_->Board());
-    }
     Vexil_WriteReg(Ext(), VEXIL_SYSTEM_CONTROL, 0x01000000);  // GPIO lines as outputs
     // Codec out of reset and awake.
     if (Second())
@@ -36,20 +29,23 @@ class CodecBoard {
   SimBoard::LumoBoard& Board() { return mapped_->Board(); }
   Machine::InterruptLine& Line() { return mapped_->Line(); }
   bool Second() const { return mapped_->Board().Model().Variant == SimBoard::BridgeVariant::Second; }
-  SimBoard::Zr36050& C050() { return c050_; }
-  SimBoard::Zr36060& C060() { return c060_; }
-  SimBoard::Zr36016& Strip() { return strip_; }
-  SimBoard::CodecCore& Codec() { return Second() ? static_cast<SimBoard::CodecCore&>(c060_) : c050_; }
+  SimBoard::Zr36050& C050() { return *Board().C050(); }
+  SimBoard::Zr36060& C060() { return *Board().C060(); }
+  SimBoard::Zr36016& Strip() { return *Board().Strip(); }
+  SimBoard::CodecCore& Codec() { return Board().Codec(); }
 
-  std::array<uint8_t, SimBoard::kCodecMemorySize> Memory() const { return Second() ? c060_.Snapshot() : c050_.Snapshot(); }
+  std::array<uint8_t, SimBoard::kCodecMemorySize> Memory() const { return mapped_->Board().Codec().Snapshot(); }
   uint8_t At(uint16_t index) const { return Memory()[index]; }
   uint32_t Be32At(uint16_t index) const {
     const auto m = Memory();
     return static_cast<uint32_t>(m[index]) << 24 | m[index + 1] << 16 | m[index + 2] << 8 | m[index + 3];
   }
-  const SimBoard::WriteLog& CodecWrites() const { return Second() ? c060_.Writes() : c050_.Writes(); }
+  const SimBoard::WriteLog& CodecWrites() const {
+    SimBoard::LumoBoard& b = mapped_->Board();
+    return Second() ? b.C060()->Writes() : b.C050()->Writes();
+  }
   std::vector<uint8_t> Compress(const SimBoard::CodecPicture& picture, SimBoard::CodeReport* report = nullptr) {
-    return Second() ? c060_.CompressField(picture, report) : c050_.CompressField(picture, report);
+    return Codec().CompressField(picture, report);
   }
 
   // A compression group as the capture side sets it up.
@@ -71,11 +67,7 @@ class CodecBoard {
   }
 
  private:
-  // Chips after the board: they leave the bus before the board goes.
   std::unique_ptr<LumoTesting::MappedBoard> mapped_;
-  SimBoard::Zr36050 c050_;
-  SimBoard::Zr36060 c060_;
-  SimBoard::Zr36016 strip_;
 };
 
 // Simulated milliseconds a call took.

@@ -34,6 +34,25 @@ inline LumoModeParams Block() {
   return p;
 }
 
+// A capture block of a client that did not announce itself: every group applied, 16-bit stereo
+// audio at 44.1 kHz, the compression group of CodecBoard at the given standard.
+inline LumoModeParams CaptureBlock(DWORD standard) {
+  LumoModeParams p = Block();
+  p.VideoInStandard = p.VideoOutStandard = standard;
+  p.OverlayMask = LUMO_MASK_OVERLAY;
+  p.VideoInMask = LUMO_MASK_VIDEO_IN;
+  p.CompressionMask = LUMO_MASK_COMPRESSION;
+  p.AudioInput = LUMO_AUDIO_INPUT_1;
+  p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = 4096;
+  p.AudioFormat.wFormatTag = 1;
+  p.AudioFormat.nChannels = 2;
+  p.AudioFormat.nSamplesPerSec = 44100;
+  p.AudioFormat.wBitsPerSample = 16;
+  p.AudioFormat.nBlockAlign = 4;
+  p.AudioFormat.nAvgBytesPerSec = 44100 * 4;
+  return p;
+}
+
 // The device extension of `device` made from the chips' mapped board, the chips brought up as
 // far as the capture path needs with `params`, and the mode machine idle.
 inline void BringUpBoard(BoardExtension* board, CodecTest::CodecBoard& chips, PDRIVER_OBJECT driver, PDEVICE_OBJECT device,

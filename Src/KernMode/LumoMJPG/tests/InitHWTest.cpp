@@ -39,12 +39,6 @@ class Bench {
   explicit Bench(BoardPreset preset)
       : registry_((Machine::ResetForTest(), std::make_unique<RegistrySandbox>())),
         mapped_(std::make_unique<LumoTesting::MappedBoard>(preset)) {
-    if (Second()) {
-      c060_.AttachTo(Board());
-    } else {
-      c050_.AttachTo(Board());
-      strip_.AttachTo(Board());
-    }
     Ext()->BoardFlags = 0;
   }
 
@@ -61,11 +55,7 @@ class Bench {
 
  private:
   std::unique_ptr<RegistrySandbox> registry_;
-  // Chips after the board: they leave the bus before the board goes.
   std::unique_ptr<LumoTesting::MappedBoard> mapped_;
-  SimBoard::Zr36050 c050_;
-  SimBoard::Zr36060 c060_;
-  SimBoard::Zr36016 strip_;
 };
 
 const BoardPreset kGoodPresets[] = {BoardPreset::Tarn,        BoardPreset::TarnPlus,       BoardPreset::VelaPlus,

@@ -91,6 +91,13 @@ class VexilBoard : public ::testing::Test {
 class VexilTest : public VexilBoard, public ::testing::WithParamInterface<BoardPreset> {
  protected:
   void SetUp() override { Start(GetParam()); }
+  // Go strobes sent to the strip controller's guest device, answered or not.
+  size_t StripGoes() {
+    size_t n = 0;
+    for (const auto& c : board_->Board().Guest().Cycles())
+      n += c.Write && c.Device == SimBoard::Zr36016::kDevice && c.Register == SimBoard::Zr36016::kGoReg;
+    return n;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, VexilTest, ::testing::Values(BoardPreset::Tarn, BoardPreset::TarnPlusRimble),
@@ -328,15 +335,16 @@ struct WorkPathCase {
   UCHAR gpioSecond;  // from 0xFF
 };
 
+// Every path leaves the first variant's codec awake (bit 3 low).
 const WorkPathCase kWorkPaths[] = {
-    {VEXIL_PATH_CAPTURE, false, LUMO_STD_PAL, 1, 0x6F, 0xC9},
-    {VEXIL_PATH_CAPTURE_ALT, false, LUMO_STD_PAL, 1, 0x6F, 0xC9},
+    {VEXIL_PATH_CAPTURE, false, LUMO_STD_PAL, 1, 0x67, 0xC9},
+    {VEXIL_PATH_CAPTURE_ALT, false, LUMO_STD_PAL, 1, 0x67, 0xC9},
     {VEXIL_PATH_PLAY, false, LUMO_STD_PAL, 1, 0xD7, 0xCB},
     {VEXIL_PATH_PLAY, false, LUMO_STD_NTSC, 1, 0xC7, 0xCB},
     // Standard 6 routes as a 525-line output.
     {VEXIL_PATH_PLAY, false, LUMO_STD_NTSC_ALT, 1, 0xC7, 0xCB},
     {VEXIL_PATH_PLAY, true, LUMO_STD_PAL, 1, 0xE7, 0xCB},
-    {VEXIL_PATH_COMPRESS, false, LUMO_STD_PAL, 1, 0xDF, 0xCD},
+    {VEXIL_PATH_COMPRESS, false, LUMO_STD_PAL, 1, 0xD7, 0xCD},
     {VEXIL_PATH_DECOMPRESS, false, LUMO_STD_PAL, 1, 0xD7, 0xCD},
     // Refused: the first variant has switched its codec clock off by then.
     {3, false, LUMO_STD_PAL, 0, 0xFB, 0xFF},
@@ -494,7 +502,7 @@ TEST_P(VexilTest, StartCaptureSetsTheProcessBitsOneByOneThenGoEnable) {
   Vexil_WriteReg(b_, VEXIL_JPEG_PROCESS, 0);
   Vexil_WriteReg(b_, VEXIL_JPEG_MODE, VEXIL_JPEG_IDLE);
   const uint32_t codecStarts = Second() ? board_->C060().Starts() : board_->C050().Starts();
-  const uint32_t goes = board_->Strip().Goes();
+  const size_t goes = StripGoes();
   Mark();
   EXPECT_EQ(Vexil_StartCapture(b_), 1u);
   EXPECT_EQ(WritesTo(VEXIL_JPEG_PROCESS), (std::vector<uint32_t>{0x80, 0xA0, 0xA1}));
@@ -502,19 +510,19 @@ TEST_P(VexilTest, StartCaptureSetsTheProcessBitsOneByOneThenGoEnable) {
   EXPECT_EQ(b_->JpegProcessActive, 1u);
   EXPECT_EQ(Second() ? board_->C060().Starts() : board_->C050().Starts(), codecStarts + 1);
   // The strip controller is a first-variant chip.
-  EXPECT_EQ(board_->Strip().Goes(), Second() ? goes : goes + 1);
+  EXPECT_EQ(StripGoes(), Second() ? goes : goes + 1);
 }
 
 TEST_P(VexilTest, StartPlayAndStartDecompress) {
   Vexil_WriteReg(b_, VEXIL_JPEG_PROCESS, 0);
   Vexil_WriteReg(b_, VEXIL_JPEG_MODE, VEXIL_JPEG_PLAY_FIELD);
-  const uint32_t goes = board_->Strip().Goes();
+  const size_t goes = StripGoes();
   Mark();
   Vexil_StartPlay(b_);
   EXPECT_EQ(WritesTo(VEXIL_JPEG_PROCESS), (std::vector<uint32_t>{0x80, 0xA0, 0xA1}));
   EXPECT_EQ(Reg(VEXIL_JPEG_MODE), VEXIL_JPEG_PLAY_FIELD | VEXIL_JPEG_GO_ENABLE);
   EXPECT_EQ(b_->JpegProcessActive, 1u);
-  EXPECT_EQ(board_->Strip().Goes(), Second() ? goes : goes + 1);
+  EXPECT_EQ(StripGoes(), Second() ? goes : goes + 1);
 
   Vexil_Stop(b_, 0);
   const uint32_t codecStarts = Second() ? board_->C060().Starts() : board_->C050().Starts();

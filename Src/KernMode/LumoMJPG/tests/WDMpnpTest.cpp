@@ -47,21 +47,11 @@ constexpr const char* kBridgePrefix = "PCI\\VEN_11DE";  // every device of the b
 
 const std::u16string kBoard0 = LumoTesting::RegistrySandbox::ServicePath(u"LumoMJPG\\DriverParameters\\Board0");
 
-// One simulated board with its codec chips, on the bus while the test holds it.
+// One simulated board, on the bus while the test holds it.
 struct PluggedBoard {
-  explicit PluggedBoard(BoardPreset preset) : board(std::make_unique<SimBoard::LumoBoard>(preset)) {
-    if (board->Model().Variant == SimBoard::BridgeVariant::Second) {
-      c060.AttachTo(*board);
-    } else {
-      c050.AttachTo(*board);
-      strip.AttachTo(*board);
-    }
-    pci = std::make_unique<SimBoard::BoardOnPci>(*board);
-  }
+  explicit PluggedBoard(BoardPreset preset)
+      : board(std::make_unique<SimBoard::LumoBoard>(preset)), pci(std::make_unique<SimBoard::BoardOnPci>(*board)) {}
   std::unique_ptr<SimBoard::LumoBoard> board;
-  SimBoard::Zr36050 c050;
-  SimBoard::Zr36060 c060;
-  SimBoard::Zr36016 strip;
   std::unique_ptr<SimBoard::BoardOnPci> pci;
   NodeId node = Machine::Pnp::kNoNode;
 };

@@ -1,0 +1,274 @@
+// Capture as a user-mode client sees it on a board that the Plug and Play manager started: the
+// board found through SetupAPI, opened with CreateFile, its buffers mapped with DeviceIoControl
+// and read through the user mapping while the simulated video runs for ten seconds. Every
+// published field must decode to the input's test pattern of the field it came from.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Board/AudioCodec.h"
+#include "Board/BoardOnPci.h"
+#include "Board/LumoBoard.h"
+#include "Board/TestPattern.h"
+#include "DriverDevice.h"
+#include "Kernel/MachineClock.h"
+#include "Kernel/PnpManager.h"
+#include "LumoIoctl.h"
+#include "ModeCap.h"
+#include "Testing/JpegCheck.h"
+#include "Testing/RegistrySandbox.h"
+#include "User/DeviceIo.h"
+#include "User/FileApi.h"
+#include "User/SetupApi.h"
+#include "User/WinBase.h"
+#include "WDMinit.h"
+
+namespace {
+
+using SimBoard::BoardPreset;
+using SimBoard::LineSystem;
+
+constexpr const char* kService = "LumoMJPG";
+constexpr const char* kBridgePrefix = "PCI\\VEN_11DE";
+constexpr DWORD kCaptureMs = 10000;
+constexpr DWORD kPollMs = 10;
+constexpr DWORD kAudioChunk = 8192;
+
+template <typename T>
+T* UserPointer(DWORD address) {
+  return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
+}
+
+// The path of the only board interface present.
+std::string OnlyBoardPath() {
+  HDEVINFO set = SetupDiGetClassDevsA(&INTERFACE_GUID_LUMOMJPG, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return {};
+  std::string path;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  if (SetupDiEnumDeviceInterfaces(set, nullptr, &INTERFACE_GUID_LUMOMJPG, 0, &data)) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+    std::vector<char> storage(size);
+    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return path;
+}
+
+struct Field {
+  LumoBufferHeader Header;
+  std::vector<uint8_t> Data;
+};
+
+struct Chunk {
+  LumoBufferHeader Header;
+  std::vector<uint8_t> Data;
+};
+
+// One board of a preset on the emulated PCI bus, started by the Plug and Play manager, and a
+// client that has it open with its buffers mapped.
+class PnpBoard {
+ public:
+  PnpBoard(BoardPreset preset, LineSystem lines)
+      : registry_((Machine::ResetForTest(), std::make_unique<LumoTesting::RegistrySandbox>())),
+        board_(std::make_unique<SimBoard::LumoBoard>(preset)),
+        pci_(std::make_unique<SimBoard::BoardOnPci>(*board_)) {
+    board_->Fields().SetLineSystem(lines);
+    Machine::Pnp::RegisterDriver(kService, kBridgePrefix, DriverEntry);
+    node_ = Machine::Pnp::PlugPciDevice(pci_->Model());
+  }
+  ~PnpBoard() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (node_ != Machine::Pnp::kNoNode) Machine::Pnp::RemoveDevice(node_);
+    Machine::Pnp::UnregisterDriver(kService);
+  }
+
+  bool Started() const { return Machine::Pnp::State(node_) == Machine::Pnp::NodeState::Started; }
+  SimBoard::LumoBoard& Board() { return *board_; }
+
+  void OpenAndMap() {
+    const std::string path = OnlyBoardPath();
+    ASSERT_FALSE(path.empty());
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+    ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+    LumoBufferRequest request{0, 0x40000, 0, board_->Audio() ? kAudioChunk : LUMO_AUDIO_CHUNK_NONE};
+    DWORD bytes = 0;
+    ASSERT_TRUE(Control(IOCTL_LUMO_MAP_BUFFERS, &request, sizeof request, &map_, sizeof map_, &bytes));
+    ASSERT_EQ(bytes, sizeof map_);
+    ASSERT_GT(map_.VideoBufferCount, 3u);
+  }
+
+  BOOL Control(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* bytes) {
+    return DeviceIoControl(handle_, code, in, inLength, out, outLength, bytes, nullptr);
+  }
+  BOOL SendBlock(DWORD code, LumoModeParams* p) {
+    DWORD bytes = 0;
+    return Control(code, p, LUMO_MODE_PARAMS_SIZE, p, LUMO_MODE_PARAMS_SIZE, &bytes);
+  }
+  BOOL Send(DWORD code) {
+    DWORD bytes = 0;
+    return Control(code, nullptr, 0, nullptr, 0, &bytes);
+  }
+
+  // Starts a set-up capture as the board access library does: a busy answer is retried.
+  bool Start() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (Send(IOCTL_LUMO_STREAM_START)) return true;
+      if (GetLastError() != ERROR_BUSY) return false;
+    }
+    return false;
+  }
+
+  const LumoStreamStatus& Status() const { return *UserPointer<LumoStreamStatus>(map_.StreamStatus); }
+
+  // Polls the mapping for `ms` of machine time, taking every published field and audio chunk
+  // and handing the buffer back.
+  void Collect(DWORD ms, std::vector<Field>* fields, std::vector<Chunk>* chunks) {
+    for (DWORD waited = 0; waited < ms; waited += kPollMs) {
+      Sleep(kPollMs);
+      Take(map_.VideoHeaders, map_.VideoBufferCount, fields);
+      if (map_.AudioChunkCount) Take(map_.AudioHeaders, map_.AudioChunkCount, chunks);
+    }
+  }
+
+ private:
+  template <typename Item>
+  static void Take(DWORD headers, DWORD count, std::vector<Item>* out) {
+    auto* h = UserPointer<volatile LumoBufferHeader>(headers);
+    for (DWORD i = 0; i < count; ++i) {
+      if (h[i].State == LUMO_BUFFER_FREE) continue;
+      Item item{{h[i].State, h[i].Length, h[i].Stamp, h[i].UserAddress}, {}};
+      const auto* data = UserPointer<const uint8_t>(item.Header.UserAddress);
+      item.Data.assign(data, data + item.Header.Length);
+      out->push_back(std::move(item));
+      h[i].State = LUMO_BUFFER_FREE;
+    }
+  }
+
+  std::unique_ptr<LumoTesting::RegistrySandbox> registry_;
+  std::unique_ptr<SimBoard::LumoBoard> board_;
+  std::unique_ptr<SimBoard::BoardOnPci> pci_;
+  Machine::Pnp::NodeId node_ = Machine::Pnp::kNoNode;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  LumoBufferMap map_{};
+};
+
+struct Row {
+  BoardPreset Preset;
+  LineSystem Lines;
+  DWORD Fields;  // field selection: 1 one field per buffer, 0 both
+};
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  const Row& r = info.param;
+  std::string name = SimBoard::Preset(r.Preset).Name;
+  std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+  return name + (r.Lines == LineSystem::Lines625 ? "Pal" : "Ntsc") + (r.Fields ? "Field" : "Frame");
+}
+
+// The number of zero crossings of one channel of 16-bit stereo, per second of samples.
+double CrossingsPerSecond(const std::vector<uint8_t>& data, int channel, DWORD rate) {
+  int crossings = 0;
+  int16_t last = 0;
+  size_t frames = 0;
+  for (size_t at = static_cast<size_t>(channel) * 2; at + 1 < data.size(); at += 4, ++frames) {
+    const auto v = static_cast<int16_t>(data[at] | data[at + 1] << 8);
+    if (frames && ((last < 0) != (v < 0))) ++crossings;
+    last = v;
+  }
+  return frames ? crossings * static_cast<double>(rate) / frames : 0;
+}
+
+class PnpCapture : public ::testing::TestWithParam<Row> {};
+
+TEST_P(PnpCapture, TenSecondsOfFieldsDecodeToTheTestPatternWithTheirNumbers) {
+  const Row row = GetParam();
+  PnpBoard b(row.Preset, row.Lines);
+  ASSERT_TRUE(b.Started());
+  ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
+  const bool ntsc = row.Lines == LineSystem::Lines525;
+  LumoModeParams p = DriverTest::CaptureBlock(ntsc ? LUMO_STD_NTSC : LUMO_STD_PAL);
+  p.Fields = row.Fields;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = ntsc ? 240 : 288;
+  p.CaptureAudioChunkSize = kAudioChunk;
+  ASSERT_TRUE(b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p)) << GetLastError();
+  ASSERT_TRUE(b.Start()) << GetLastError();
+
+  std::vector<Field> fields;
+  std::vector<Chunk> chunks;
+  b.Collect(kCaptureMs, &fields, &chunks);
+  EXPECT_TRUE(b.Send(IOCTL_LUMO_STREAM_STOP));
+
+  const DWORD fieldPeriod = ntsc ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
+  const DWORD fieldsPerBuffer = row.Fields ? 1 : 2;
+  const DWORD period = fieldPeriod * fieldsPerBuffer;
+  EXPECT_EQ(b.Status().BufferPeriod, period);
+  const double expected = kCaptureMs * 10000.0 / period;
+  ASSERT_GE(fields.size(), static_cast<size_t>(expected) - 3);
+  EXPECT_LE(fields.size(), static_cast<size_t>(expected) + 1);
+
+  std::optional<uint32_t> firstNumber;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Field& f = fields[i];
+    // In order, one period apart: nothing dropped.
+    EXPECT_EQ(f.Header.Stamp, fields.front().Header.Stamp + i);
+    const auto picture = SimBoard::JpegCoder::Decode(f.Data.data(), f.Data.size());
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->Width, static_cast<int>(p.WindowWidth));
+    ASSERT_LE(picture->Height, SimBoard::TestPattern::kHeight);
+    const auto number = SimBoard::TestPattern::NumberIn(*picture);
+    ASSERT_TRUE(number);
+    if (!firstNumber) firstNumber = *number;
+    EXPECT_EQ(*number - *firstNumber, (f.Header.Stamp - fields.front().Header.Stamp) * fieldsPerBuffer);
+    SimBoard::CodecPicture pattern = SimBoard::TestPattern::Field(*number);
+    std::vector<uint8_t> cut;
+    for (int y = 0; y < picture->Height; ++y) {
+      const auto* line = &pattern.Samples[static_cast<size_t>(y) * pattern.Width * 3];
+      cut.insert(cut.end(), line, line + picture->Width * 3);
+    }
+    EXPECT_GT(LumoTest::Psnr(picture->Samples, cut), 30.0);
+  }
+
+  if (!b.Board().Audio()) {
+    EXPECT_TRUE(chunks.empty());
+    return;
+  }
+  ASSERT_GT(chunks.size(), 10u);
+  size_t bytes = 0;
+  for (const Chunk& c : chunks) {
+    bytes += c.Header.Length;
+    EXPECT_NEAR(CrossingsPerSecond(c.Data, 0, 44100), 2 * SimBoard::AudioCodec::kLeftHz, 60.0);
+    EXPECT_NEAR(CrossingsPerSecond(c.Data, 1, 44100), 2 * SimBoard::AudioCodec::kRightHz, 60.0);
+  }
+  EXPECT_GT(bytes, 44100u * 4 * 9);  // nine of the ten seconds at least
+}
+
+// The second variant's boards first; the first variant's follow with the codec kept awake.
+INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture,
+                         ::testing::Values(Row{BoardPreset::TarnPlusRimble, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::TarnPlusRimble, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1}),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
+                         ::testing::Values(Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
+                         RowName);
+
+}  // namespace
