@@ -107,7 +107,9 @@ void CodeDma::OnField(uint64_t field) {
     endsFrame = oneField || secondField_;
     secondField_ = !oneField && !secondField_;
   }
-  // Playback and the memory codec take their pictures from memory: nothing is coded here.
+  // Playback is the play engine's, which raises its fields' interrupts once it has moved on.
+  if (direction == Direction::Play) return;
+  // The memory codec takes its pictures from memory: nothing is coded here.
   if (direction == Direction::Capture && endsFrame && !stalled) Transfer(field);
   board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);
 }

@@ -49,6 +49,7 @@ void LumoBoard::AttachCodec() {
     strip_->AttachTo(*this);
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
+  play_ = std::make_unique<CodePlay>(*this, Codec(), output_);
 }
 
 CodecCore& LumoBoard::Codec() {

@@ -31,9 +31,7 @@ struct Frame {
 // `count` fields as the capture path delivers them, in stamp order, the stamps from 1.
 std::vector<Frame> CaptureFrames(StreamMachine& m, size_t count) {
   std::vector<Frame> frames;
-  m.AttachCapture();
   LumoModeParams p = m.Block();
-  p.AudioInMask = p.AudioFormatMask = 0;  // video only
   EXPECT_EQ(m.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p).Status, STATUS_SUCCESS);
   EXPECT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
   for (int field = 0; field < 4 * static_cast<int>(count) && frames.size() < count; ++field) {
@@ -59,32 +57,31 @@ std::vector<Frame> CaptureFrames(StreamMachine& m, size_t count) {
   EXPECT_EQ(m.FinishWithin(4), STATUS_SUCCESS);
   LumoModeParams fini = m.Block();
   EXPECT_EQ(m.SendBlock(IOCTL_LUMO_STREAM_FINI, &fini).Status, STATUS_SUCCESS);
-  m.DetachCapture();
   EXPECT_EQ(frames.size(), count);
   for (size_t i = 0; i < frames.size(); ++i) frames[i].Stamp = static_cast<DWORD>(i + 1);
   return frames;
 }
 
-// User mode's side of a playback: every buffer the driver gave back gets the next frame.
+// User mode's side of a playback: the buffers are filled in ring order, each once the driver
+// has given it back, with the next frame.
 class Feeder {
  public:
-  Feeder(StreamMachine& m, const std::vector<Frame>& frames) : m_(m), frames_(frames) {}
+  Feeder(StreamMachine& m, const std::vector<Frame>& frames, ULONG first = 0) : m_(m), frames_(frames), ring_(first) {}
   void Feed() {
-    for (ULONG i = 0; i < m_.B()->VideoDma.Count && next_ < frames_.size(); ++i) {
-      if (m_.B()->VideoHeaders[i].State != LUMO_BUFFER_FREE) continue;
-      m_.FillVideo(i, frames_[next_].Code, frames_[next_].Stamp + stampOffset_);
+    const ULONG count = m_.B()->VideoDma.Count;
+    while (next_ < frames_.size() && m_.B()->VideoHeaders[ring_].State == LUMO_BUFFER_FREE) {
+      m_.FillVideo(ring_, frames_[next_].Code, frames_[next_].Stamp);
       ++next_;
+      ring_ = (ring_ + 1) % count;
     }
   }
   size_t Fed() const { return next_; }
-  void SkipTo(size_t next) { next_ = next; }
-  void OffsetStamps(DWORD offset) { stampOffset_ = offset; }
 
  private:
   StreamMachine& m_;
   const std::vector<Frame>& frames_;
+  ULONG ring_;
   size_t next_ = 0;
-  DWORD stampOffset_ = 0;
 };
 
 // Whether the output shows `frames` one frame period (two fields) each, in order, from its
@@ -102,11 +99,14 @@ class Feeder {
   return ::testing::AssertionSuccess();
 }
 
-LumoModeParams PlayBlock(StreamMachine& m, DWORD fields = 1) {
+// A playback block: the video-out and compression groups, and with `audio` the audio-out and
+// format groups.
+LumoModeParams PlayBlock(StreamMachine& m, DWORD fields = 1, bool audio = false) {
   LumoModeParams p = m.Block();
-  p.VideoInMask = 0;
-  p.AudioInMask = 0;
-  p.AudioOutMask = p.AudioFormatMask = 0;  // video only unless a test asks for audio
+  p.VideoInMask = p.AudioInMask = 0;
+  p.VideoOutMask = LUMO_MASK_VIDEO_OUT;
+  p.AudioOutMask = audio ? LUMO_MASK_AUDIO_OUT : 0;
+  p.AudioFormatMask = audio ? LUMO_MASK_AUDIO_FORMAT : 0;
   p.Fields = fields;
   return p;
 }
@@ -244,8 +244,7 @@ TEST(Play, TheAudioWrittenIsWhatTheCodecPlaysSampleForSample) {
   SimBoard::AudioCodec& codec = *m.Chips().Board().Audio();
   const size_t before = codec.Played().size();
 
-  LumoModeParams p = m.Block();
-  p.VideoInMask = p.AudioInMask = 0;
+  LumoModeParams p = PlayBlock(m, 1, true);
   ASSERT_EQ(m.SendBlock(IOCTL_LUMO_PLAY_INIT, &p).Status, STATUS_SUCCESS);
   EXPECT_EQ(m.B()->Audio.State, LUMO_AUDIO_PLAY_READY);
   EXPECT_EQ(m.B()->Audio.Mode, LUMO_MODE_PLAY);
@@ -369,14 +368,9 @@ TEST(Render, PlaybackEndsIntoRenderModeAndReArmsFromThere) {
   EXPECT_EQ(m.B()->RunState, LUMO_RUN_READY);
   std::vector<Frame> rest(frames.begin() + 6, frames.end());
   for (size_t i = 0; i < rest.size(); ++i) rest[i].Stamp = static_cast<DWORD>(100 + i);
-  Feeder again(m, rest);
-  // The buffer after the one shown first: user mode fills in ring order from there.
-  const ULONG shown = m.B()->NextBuffer;
-  for (ULONG k = 1; k <= 3; ++k) {
-    const ULONG i = (shown + k) % m.B()->VideoDma.Count;
-    m.FillVideo(i, rest[k - 1].Code, rest[k - 1].Stamp);
-  }
-  again.SkipTo(3);
+  // User mode goes on from the buffer after the one being shown.
+  Feeder again(m, rest, (m.B()->NextBuffer + 1) % m.B()->VideoDma.Count);
+  again.Feed();
   m.Output().Clear();
   ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
   for (int field = 0; field < 20; ++field) {

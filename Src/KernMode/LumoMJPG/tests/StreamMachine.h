@@ -1,14 +1,14 @@
 // A started board streaming through the whole driver: requests go to the command machine's
 // queue from one client that has mapped the buffers, the board's interrupt is connected to the
-// driver's routine and DPC, and the bridge's code engines move the data: the capture engine
-// codes the input into the buffers, the play engine decodes the buffers onto the video output.
-// Time moves by whole fields of the input signal.
+// driver's routine and DPC, and the bridge's code engines move the data: in capture the input
+// is coded into the buffers, in playback the buffers are decoded onto the video output. Time
+// moves by whole fields of the input signal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "Board/CodeDma.h"
@@ -43,7 +43,6 @@ class StreamMachine {
     EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
     EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
     Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));
-    play_ = std::make_unique<SimBoard::CodePlay>(chips_.Board(), chips_.Codec(), output_);
     IoInitializeDpcRequest(device_, DpcForIsr);
     EXPECT_EQ(IoConnectInterrupt(&b_->InterruptObject, LumoIRQRoutine, b_, nullptr, chips_.Line().Vector(),
                                  DEVICE_LEVEL_BASE + 1, DEVICE_LEVEL_BASE + 1, LevelSensitive, TRUE, 1, FALSE),
@@ -53,8 +52,6 @@ class StreamMachine {
     SyncExecute(b_, Sync_ResetDevice, b_);
     IoDisconnectInterrupt(b_->InterruptObject);
     b_->InterruptObject = nullptr;
-    capture_.reset();
-    play_.reset();
     ReleaseAllBufferDescriptors(b_);
     FreeAudioBuffer(b_);
     FreeVideoDmaBuffer(b_);
@@ -64,32 +61,7 @@ class StreamMachine {
     Machine::Io::DeleteDriverObject(driver_);
   }
 
-  // A block for the machine's standard with every video group, the audio groups in 44.1 kHz
-  // 16-bit stereo, and one field per buffer.
-  LumoModeParams Block() const {
-    LumoModeParams p = CodecTest::CodecBoard::Params();
-    p.Size = LUMO_MODE_PARAMS_SIZE;
-    p.Version = LUMO_MODE_PARAMS_VERSION;
-    p.VideoInStandard = p.VideoOutStandard = standard_;
-    p.Hue = p.Saturation = p.Contrast = p.Brightness = p.Sharpness = 128;
-    p.VideoInFlags = LUMO_VIN_FLAG_AGC;
-    p.OverlayMask = LUMO_MASK_OVERLAY;
-    p.VideoInMask = LUMO_MASK_VIDEO_IN;
-    p.VideoOutMask = LUMO_MASK_VIDEO_OUT;
-    p.CompressionMask = LUMO_MASK_COMPRESSION;
-    p.AudioInput = LUMO_AUDIO_INPUT_1;
-    p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = 4096;
-    p.AudioInMask = LUMO_MASK_AUDIO_IN;
-    p.AudioOutMask = LUMO_MASK_AUDIO_OUT;
-    p.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
-    p.AudioFormat.wFormatTag = 1;
-    p.AudioFormat.nChannels = 2;
-    p.AudioFormat.nSamplesPerSec = 44100;
-    p.AudioFormat.wBitsPerSample = 16;
-    p.AudioFormat.nBlockAlign = 4;
-    p.AudioFormat.nAvgBytesPerSec = 44100 * 4;
-    return p;
-  }
+  LumoModeParams Block() const { return CaptureBlock(standard_); }
 
   // Maps video buffers of `videoSize` bytes and audio chunks of `audioChunk` for the client.
   void MapBuffers(ULONG videoSize, ULONG audioChunk) {
@@ -155,9 +127,31 @@ class StreamMachine {
   }
   void Fields(int n) { Machine::Stall(n * Field()); }
 
-  // The capture engine, for the runs that code the input.
-  void AttachCapture() { capture_ = std::make_unique<SimBoard::CodeDma>(chips_.Board(), chips_.Codec()); }
-  void DetachCapture() { capture_.reset(); }
+  // User mode in a capture: takes every filled buffer (in stamp order) and gives it back.
+  struct Taken {
+    ULONG Index;
+    LumoBufferHeader Header;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<Taken> TakeFilled(bool giveBack = true) {
+    std::vector<Taken> out;
+    for (ULONG i = 0; i < b_->VideoDma.Count; ++i) {
+      LumoBufferHeader& h = b_->VideoHeaders[i];
+      if (h.State == LUMO_BUFFER_FREE) continue;
+      out.push_back({i, h, std::vector<uint8_t>(VideoData(i), VideoData(i) + h.Length)});
+      if (giveBack) h.State = LUMO_BUFFER_FREE;
+    }
+    std::sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.Header.Stamp < b.Header.Stamp; });
+    return out;
+  }
+
+  void InitAndStart(LumoModeParams* p) {
+    ASSERT_EQ(SendBlock(IOCTL_LUMO_CAPTURE_INIT, p).Status, STATUS_SUCCESS);
+    ASSERT_EQ(b_->Mode, LUMO_MODE_CAPTURE);
+    ASSERT_EQ(b_->RunState, LUMO_RUN_READY);
+    ASSERT_EQ(SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+    ASSERT_EQ(b_->RunState, LUMO_RUN_RUNNING);
+  }
 
   uint8_t* VideoData(ULONG buffer) {
     return static_cast<uint8_t*>(b_->VideoDma.KernelAddress) + buffer * b_->VideoDma.BufferSize;
@@ -177,9 +171,9 @@ class StreamMachine {
 
   BoardExtension* B() { return b_; }
   CodecTest::CodecBoard& Chips() { return chips_; }
-  SimBoard::CodeDma& Capture() { return *capture_; }
-  SimBoard::CodePlay& Play() { return *play_; }
-  SimBoard::VideoOutput& Output() { return output_; }
+  SimBoard::CodeDma& Dma() { return chips_.Board().Dma(); }
+  SimBoard::CodePlay& Play() { return chips_.Board().Play(); }
+  SimBoard::VideoOutput& Output() { return chips_.Board().Output(); }
   FILE_OBJECT* Client() { return &client_; }
   DWORD Standard() const { return standard_; }
 
@@ -189,9 +183,6 @@ class StreamMachine {
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT device_ = nullptr;
   BoardExtension* b_ = nullptr;
-  SimBoard::VideoOutput output_;
-  std::unique_ptr<SimBoard::CodeDma> capture_;
-  std::unique_ptr<SimBoard::CodePlay> play_;
   FILE_OBJECT client_{};
   std::vector<PIRP> pending_;
 };
