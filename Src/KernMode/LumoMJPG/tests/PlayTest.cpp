@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <string>
 #include <vector>
 
 #include "Board/AudioCodec.h"
@@ -28,10 +28,18 @@ struct Frame {
   SimBoard::CodecPicture Picture;  // what any decoder makes of it
 };
 
-// `count` fields as the capture path delivers them, in stamp order, the stamps from 1.
-std::vector<Frame> CaptureFrames(StreamMachine& m, size_t count) {
+// A field of the standard's lines, 640 pixels wide, with one or both fields per buffer.
+void SetPicture(LumoModeParams& p, DWORD standard, DWORD fields) {
+  p.Fields = fields;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = LumoStandardHas480Lines(standard) ? 240 : 288;
+}
+
+// `count` buffers as the capture path delivers them, in stamp order, the stamps from 1.
+std::vector<Frame> CaptureFrames(StreamMachine& m, size_t count, DWORD fields = 1) {
   std::vector<Frame> frames;
   LumoModeParams p = m.Block();
+  SetPicture(p, m.Standard(), fields);
   EXPECT_EQ(m.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p).Status, STATUS_SUCCESS);
   EXPECT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
   for (int field = 0; field < 4 * static_cast<int>(count) && frames.size() < count; ++field) {
@@ -107,7 +115,7 @@ LumoModeParams PlayBlock(StreamMachine& m, DWORD fields = 1, bool audio = false)
   p.VideoOutMask = LUMO_MASK_VIDEO_OUT;
   p.AudioOutMask = audio ? LUMO_MASK_AUDIO_OUT : 0;
   p.AudioFormatMask = audio ? LUMO_MASK_AUDIO_FORMAT : 0;
-  p.Fields = fields;
+  SetPicture(p, m.Standard(), fields);
   return p;
 }
 
@@ -391,5 +399,56 @@ TEST(Render, PlaybackEndsIntoRenderModeAndReArmsFromThere) {
     k += 2;
   }
 }
+
+struct Row {
+  BoardPreset Preset;
+  LineSystem Lines;
+  DWORD Fields;  // field selection: 1 one field per buffer, 0 both
+};
+
+class PlayOnEveryBoard : public ::testing::TestWithParam<Row> {};
+
+// Each buffer is shown for one frame period, whether it holds a field (two slots) or a frame
+// (one slot of two fields).
+TEST_P(PlayOnEveryBoard, ShowsWhatItCapturedInOrder) {
+  const Row row = GetParam();
+  StreamMachine m(row.Preset, row.Lines);
+  m.MapBuffers(0x40000, 0);
+  const std::vector<Frame> frames = CaptureFrames(m, 8, row.Fields);
+  ASSERT_EQ(frames.size(), 8u);
+  m.Output().Clear();
+  Feeder feeder(m, frames);
+  StartPlay(m, feeder, row.Fields);
+  EXPECT_EQ(m.B()->FieldPair, row.Fields == 0 ? 1u : 0u);
+  for (int field = 0; field < 2 * 8 + 4; ++field) {
+    m.Fields(1);
+    feeder.Feed();
+  }
+  EXPECT_TRUE(ShowsInOrder(m, frames));
+  EXPECT_EQ(m.B()->DroppedFrames, 0u);
+  EXPECT_EQ(m.Play().Undecodable(), 0u);
+}
+
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  const Row& r = info.param;
+  std::string name = SimBoard::Preset(r.Preset).Name;
+  std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+  return name + (r.Lines == LineSystem::Lines625 ? "Pal" : "Ntsc") + (r.Fields ? "Field" : "Frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PlayOnEveryBoard,
+                         ::testing::Values(Row{BoardPreset::TarnPlusRimble, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::TarnPlusRimble, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1},
+                                           Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
+                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
+                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
+                         RowName);
 
 }  // namespace

@@ -1,0 +1,147 @@
+// The play engine against a STAT_COM table and buffers in contiguous memory: the test plays
+// the driver, handing slots and reading the video output field by field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Board/CodePlay.h"
+#include "Board/LumoBoard.h"
+#include "Board/TestPattern.h"
+#include "CodecImage.h"
+#include "Kernel/Mm.h"
+
+namespace {
+
+using namespace SimBoard;
+
+constexpr uint32_t kBufferSize = 0x20000;
+constexpr Machine::Time kField = FieldClock::kPeriod625;
+constexpr uint32_t kPlayField = CodePlay::kModePlay | CodePlay::kGoEnable | CodePlay::kOneFieldPerBuffer;
+constexpr uint32_t kPlayFrame = CodePlay::kModePlay | CodePlay::kGoEnable;
+
+struct Memory {
+  uint32_t StatCom[4];
+  uint32_t Fragment[4][2];
+  uint8_t Buffer[4][kBufferSize];
+};
+
+class CodePlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Machine::ResetForTest();
+    board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlusRimble);
+    PHYSICAL_ADDRESS highest;
+    highest.QuadPart = 0xFFFFFFFF;
+    mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
+    ASSERT_NE(mem_, nullptr);
+    std::memset(mem_, 0, sizeof(Memory));
+    for (int s = 0; s < 4; ++s) {
+      mem_->StatCom[s] = 1;
+      mem_->Fragment[s][0] = Phys(mem_->Buffer[s]);
+      mem_->Fragment[s][1] = kBufferSize | 1;
+    }
+    Bridge& b = board_->GetBridge();
+    b.Write32(CodePlay::kCodeBase, Phys(mem_->StatCom));
+    b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
+  }
+  void TearDown() override { MmFreeContiguousMemory(mem_); }
+  static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
+
+  // A JPEG field of the input pattern's field `n` as a capture codes it (no Huffman tables
+  // in the stream: the codec takes those the driver loaded for playback).
+  static std::vector<uint8_t> Jpeg(uint64_t n) {
+    SimBoardTest::ImageSpec spec;
+    spec.Width = TestPattern::kWidth;
+    spec.Height = TestPattern::kHeight;
+    const auto image = SimBoardTest::BuildImage(spec);
+    return JpegCoder::Compress(image.data(), spec.SofIndex, TestPattern::Field(n));
+  }
+
+  // Hands slot `s` a buffer with the given fields' code, one JPEG after the other.
+  void Hand(int slot, std::initializer_list<uint64_t> fields) {
+    size_t at = 0;
+    for (uint64_t n : fields) {
+      const auto code = Jpeg(n);
+      ASSERT_LE(at + code.size(), kBufferSize);
+      std::memcpy(mem_->Buffer[slot] + at, code.data(), code.size());
+      at += code.size();
+    }
+    mem_->StatCom[slot] = Phys(mem_->Fragment[slot]);
+  }
+  void Run(uint32_t mode) {
+    board_->GetBridge().Write32(CodePlay::kJpegMode, mode);
+    board_->GetBridge().Write32(CodePlay::kJpegProcess, CodePlay::kProcessRunning);
+  }
+  // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
+  int Fields(int n) {
+    int irqs = 0;
+    for (int i = 0; i < n; ++i) {
+      Machine::Stall(kField);
+      Bridge& b = board_->GetBridge();
+      if (b.Read32(Bridge::kIntStatus) & Bridge::kIntGirq1) {
+        ++irqs;
+        b.Write32(Bridge::kIntStatus, Bridge::kIntGirq1);
+      }
+    }
+    return irqs;
+  }
+  // The field number each output field's picture carries (-1: none).
+  std::vector<int64_t> Shown() const {
+    std::vector<int64_t> out;
+    for (const OutputField& f : board_->Output().Fields()) {
+      const auto n = f.Picture ? TestPattern::NumberIn(*f.Picture) : std::nullopt;
+      out.push_back(n ? static_cast<int64_t>(*n) : -1);
+    }
+    return out;
+  }
+  bool Finished(int slot) const { return mem_->StatCom[slot] & 1; }
+
+  std::unique_ptr<LumoBoard> board_;
+  Memory* mem_ = nullptr;
+};
+
+// One field per buffer: a buffer boundary at every field; the slot shown is reported finished
+// only when the next one is taken, and an empty next slot keeps the picture on.
+TEST_F(CodePlayTest, ShowsEachHandedBufferAndKeepsTheLastWhileTheNextSlotIsEmpty) {
+  Hand(0, {5});
+  Hand(1, {6});
+  Run(kPlayField);
+  EXPECT_EQ(Fields(1), 1);
+  EXPECT_FALSE(Finished(0));
+  EXPECT_EQ(Fields(1), 1);
+  EXPECT_TRUE(Finished(0));
+  EXPECT_FALSE(Finished(1));
+  EXPECT_EQ(Fields(2), 2);
+  EXPECT_FALSE(Finished(1));  // still on the output
+  EXPECT_EQ(Shown(), (std::vector<int64_t>{5, 6, 6, 6}));
+  const auto fields = board_->Output().Fields();
+  EXPECT_FALSE(fields[1].Repeat);
+  EXPECT_TRUE(fields[2].Repeat);
+  EXPECT_EQ(fields[1].Slot, 1);
+}
+
+// Both fields in one buffer: a boundary at every second field; a buffer with two JPEGs shows
+// one on each field, a buffer with one shows it on both.
+TEST_F(CodePlayTest, FrameBuffersMoveOnEverySecondField) {
+  Hand(0, {1, 2});
+  Hand(1, {3});
+  Run(kPlayFrame);
+  Fields(4);
+  EXPECT_EQ(Shown(), (std::vector<int64_t>{1, 2, 3, 3}));
+  EXPECT_TRUE(Finished(0));
+}
+
+TEST_F(CodePlayTest, OutsideThePlayDirectionNothingIsShown) {
+  Hand(0, {1});
+  for (uint32_t direction : {0x60000000u, 0x20000000u, 0u}) {
+    SCOPED_TRACE(direction);
+    Run(direction | CodePlay::kGoEnable | CodePlay::kOneFieldPerBuffer);
+    Fields(2);
+    EXPECT_EQ(board_->Output().Count(), 0u);
+    EXPECT_EQ(board_->Play().Taken(), 0u);
+  }
+}
+
+}  // namespace
