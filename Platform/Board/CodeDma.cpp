@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Board/CodeFragments.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
@@ -12,30 +13,7 @@ namespace SimBoard {
 namespace {
 
 constexpr uint32_t kDriverOwned = 0x00000001;
-constexpr uint32_t kFragmentLast = 0x00000001;
 constexpr uint32_t kLengthMask = 0x003FFFFF;
-constexpr int kMaxFragments = 64;  // a chain longer than this is a broken table
-
-struct Fragment {
-  uint32_t Address;
-  uint32_t Size;
-};
-
-// Writes the field into the buffer described by the fragment chain at `entry`; the bytes
-// written (the field is cut at the end of the buffer).
-uint32_t WriteToFragments(uint32_t entry, const std::vector<uint8_t>& field) {
-  size_t done = 0;
-  for (int i = 0; i < kMaxFragments && done < field.size(); ++i) {
-    Fragment f{};
-    if (!Machine::DmaRead(entry + i * sizeof(Fragment), &f, sizeof f)) break;
-    const size_t room = f.Size & ~kFragmentLast;
-    const size_t n = std::min(room, field.size() - done);
-    if (n && !Machine::DmaWrite(f.Address, field.data() + done, n)) break;
-    done += n;
-    if (f.Size & kFragmentLast) break;
-  }
-  return static_cast<uint32_t>(done);
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Board/CodeFragments.h"
 #include "Board/LumoBoard.h"
 #include "Kernel/PhysicalMemory.h"
 
@@ -10,31 +11,6 @@ namespace SimBoard {
 namespace {
 
 constexpr uint32_t kDriverOwned = 0x00000001;
-constexpr uint32_t kFragmentLast = 0x00000001;
-constexpr int kMaxFragments = 64;  // a chain longer than this is a broken table
-
-struct Fragment {
-  uint32_t Address;
-  uint32_t Size;
-};
-
-// The code of the buffer described by the fragment chain at `entry`.
-std::vector<uint8_t> ReadFragments(uint32_t entry, uint32_t most) {
-  std::vector<uint8_t> code;
-  for (int i = 0; i < kMaxFragments && code.size() < most; ++i) {
-    Fragment f{};
-    if (!Machine::DmaRead(entry + i * sizeof(Fragment), &f, sizeof f)) break;
-    const size_t n = std::min<size_t>(f.Size & ~kFragmentLast, most - code.size());
-    const size_t at = code.size();
-    code.resize(at + n);
-    if (n && !Machine::DmaRead(f.Address, code.data() + at, n)) {
-      code.resize(at);
-      break;
-    }
-    if (f.Size & kFragmentLast) break;
-  }
-  return code;
-}
 
 // Where a second JPEG starts right after the first one's EOI, or 0 when there is none. Inside
 // the entropy-coded data 0xFF is always followed by 0x00 or a restart marker, so the first
@@ -80,9 +56,10 @@ uint32_t CodePlay::Undecodable() const {
 
 bool CodePlay::Running() const {
   Bridge& bridge = board_.GetBridge();
-  const uint32_t mode = bridge.Stored(kJpegMode);
-  return (bridge.Stored(kJpegProcess) & kProcessRunning) == kProcessRunning && (mode & kGoEnable) &&
-         (mode & kModeMask) == kModePlay;
+  const uint32_t mode = bridge.Stored(CodeDma::kJpegMode);
+  const uint32_t direction = mode & (CodeDma::kLiveVideo | CodeDma::kCodeToMemory);
+  return (bridge.Stored(CodeDma::kJpegProcess) & CodeDma::kProcessRunning) == CodeDma::kProcessRunning &&
+         (mode & CodeDma::kGoEnable) && direction == CodeDma::kLiveVideo;
 }
 
 void CodePlay::OnField(uint64_t field) {
@@ -99,7 +76,7 @@ void CodePlay::OnField(uint64_t field) {
     }
     wasRunning_ = running;
     if (!running) return;
-    oneField = board_.GetBridge().Stored(kJpegMode) & kOneFieldPerBuffer;
+    oneField = board_.GetBridge().Stored(CodeDma::kJpegMode) & CodeDma::kOneFieldPerBuffer;
     boundary = oneField || half_ == 0;
   }
   const bool taken = boundary && Advance();
@@ -113,13 +90,13 @@ void CodePlay::OnField(uint64_t field) {
 }
 
 bool CodePlay::Advance() {
-  const uint32_t table = board_.GetBridge().Stored(kCodeBase);
+  const uint32_t table = board_.GetBridge().Stored(CodeDma::kCodeBase);
   int shown;
   {
     std::lock_guard<std::mutex> hold(lock_);
     shown = slot_;
   }
-  const int next = shown < 0 ? 0 : (shown + 1) % kSlots;
+  const int next = shown < 0 ? 0 : (shown + 1) % CodeDma::kSlots;
   uint32_t entry = 0;
   if (!Machine::DmaRead(table + next * 4, &entry, sizeof entry)) return false;
   if (entry & kDriverOwned) {

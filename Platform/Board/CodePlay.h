@@ -1,13 +1,14 @@
-// The bridge's code DMA engine in playback (0x100 JPEG mode bits 29-30 = 2): while the JPEG
-// process runs (0x104 bits 0 and 5, 0x100 go-enable) it shows one buffer per field, or per
-// frame when 0x100 bit 3 is clear (both fields in one buffer). The engine walks the four
-// STAT_COM entries at 0x11C in ring order, starting at slot 0 when the process starts: at each
-// buffer boundary, when the next entry is even (the physical address of a fragment entry) the
-// slot being shown is reported finished (its entry becomes odd: bits 24-31 the engine's 8-bit
-// frame count, bit 0 set) and the next buffer's code goes to the codec, which decodes it into
-// the video output; when the next entry is odd the picture shown stays on and its slot stays
-// the engine's. A frame buffer holds one JPEG for both fields or one per field. Every field of a
-// running process raises the GIRQ1 interrupt.
+// The bridge's code DMA engine in playback (live video, not coded to memory; the registers are
+// CodeDma's): while the JPEG process runs (0x104 bits 0 and 5, 0x100 go-enable) it shows one
+// buffer per field, or per frame when 0x100 bit 3 is clear (both fields in one buffer). The
+// engine walks the four STAT_COM entries at 0x11C in ring order, starting at slot 0 when the
+// process starts: at each buffer boundary, when the next entry is even (the physical address of
+// a fragment entry) the slot being shown is reported finished (its entry becomes odd: bits
+// 24-31 the engine's 8-bit frame count, bit 0 set) and the next buffer's code goes to the
+// codec, which decodes it onto the video output; when the next entry is odd the picture shown
+// stays on and its slot stays the engine's. A frame buffer holds one JPEG for both fields or
+// one per field. Every field of a running playback raises the GIRQ1 interrupt, after the
+// engine has moved on.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Board/CodeDma.h"
 #include "Board/CodecCore.h"
 #include "Board/VideoOutput.h"
 
@@ -25,18 +27,9 @@ class LumoBoard;
 
 class CodePlay {
  public:
-  static constexpr uint32_t kJpegMode = 0x100;
-  static constexpr uint32_t kJpegProcess = 0x104;
-  static constexpr uint32_t kCodeBase = 0x11C;
-  static constexpr uint32_t kGoEnable = 0x00000020;
-  static constexpr uint32_t kOneFieldPerBuffer = 0x00000008;
-  static constexpr uint32_t kProcessRunning = 0x00000021;
-  static constexpr uint32_t kModeMask = 0x60000000;
-  static constexpr uint32_t kModePlay = 0x40000000;
-  static constexpr int kSlots = 4;
   static constexpr uint32_t kMaxCode = 0x200000;  // code bytes taken from one buffer at most
 
-  // Decodes with `codec` into `output`; all three must outlive the engine.
+  // Decodes with `codec` onto `output`; all three must outlive the engine.
   CodePlay(LumoBoard& board, CodecCore& codec, VideoOutput& output);
   ~CodePlay();
   CodePlay(const CodePlay&) = delete;

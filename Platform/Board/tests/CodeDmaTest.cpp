@@ -9,6 +9,7 @@
 #include "Board/LumoBoard.h"
 #include "Board/Zr36050.h"
 #include "BusMaster.h"
+#include "CodeTableTest.h"
 #include "CodecImage.h"
 #include "Kernel/Mm.h"
 #include "Testing/JpegCheck.h"
@@ -17,20 +18,10 @@ namespace {
 
 using namespace SimBoard;
 
-constexpr uint32_t kBufferSize = 0x20000;
-constexpr Machine::Time kField = FieldClock::kPeriod625;
-
-struct Memory {
-  uint32_t StatCom[4];
-  uint32_t Fragment[4][2];
-  uint8_t Buffer[4][kBufferSize];
-};
-
-class CodeDmaTest : public ::testing::Test {
+class CodeDmaTest : public SimBoardTest::CodeTableTest {
  protected:
   void SetUp() override {
-    Machine::ResetForTest();
-    board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
+    Prepare(BoardPreset::TarnPlus);
     codec_ = board_->C050();
     SimBoardTest::BusMaster bus(board_->Pci());
     const auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
@@ -38,47 +29,11 @@ class CodeDmaTest : public ::testing::Test {
       if (image[i] && i != Zr36050::kStatus) {
         ASSERT_EQ(bus.WriteGuest(1, 0, static_cast<uint8_t>(i >> 2)) | bus.WriteGuest(0, i & 3, image[i]), 0);
       }
-    PHYSICAL_ADDRESS highest;
-    highest.QuadPart = 0xFFFFFFFF;
-    mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
-    ASSERT_NE(mem_, nullptr);
-    std::memset(mem_, 0, sizeof(Memory));
-    for (int s = 0; s < 4; ++s) {
-      mem_->StatCom[s] = 1;
-      mem_->Fragment[s][0] = Phys(mem_->Buffer[s]);
-      mem_->Fragment[s][1] = kBufferSize | 1;
-    }
-    Bridge& b = board_->GetBridge();
-    b.Write32(CodeDma::kCodeBase, Phys(mem_->StatCom));
-    b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
     dma_ = &board_->Dma();
   }
-  void TearDown() override { MmFreeContiguousMemory(mem_); }
-  static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
-  void Hand(int slot) { mem_->StatCom[slot] = Phys(mem_->Fragment[slot]); }
-  // Starts the process in `direction` (capture unless said).
-  void Run(uint32_t mode, uint32_t direction = CodeDma::kLiveVideo | CodeDma::kCodeToMemory) {
-    board_->GetBridge().Write32(CodeDma::kJpegMode, direction | mode);
-    board_->GetBridge().Write32(CodeDma::kJpegProcess, CodeDma::kProcessRunning);
-  }
-  // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
-  int Fields(int n) {
-    int irqs = 0;
-    for (int i = 0; i < n; ++i) {
-      Machine::Stall(kField);
-      Bridge& b = board_->GetBridge();
-      if (b.Read32(Bridge::kIntStatus) & Bridge::kIntGirq1) {
-        ++irqs;
-        b.Write32(Bridge::kIntStatus, Bridge::kIntGirq1);
-      }
-    }
-    return irqs;
-  }
 
-  std::unique_ptr<LumoBoard> board_;
   Zr36050* codec_ = nullptr;
   CodeDma* dma_ = nullptr;
-  Memory* mem_ = nullptr;
 };
 
 TEST_F(CodeDmaTest, IdleProcessTransfersNothingAndRaisesNothing) {

@@ -10,44 +10,17 @@
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
 #include "CodecImage.h"
-#include "Kernel/Mm.h"
+#include "CodeTableTest.h"
 
 namespace {
 
 using namespace SimBoard;
 
-constexpr uint32_t kBufferSize = 0x20000;
-constexpr Machine::Time kField = FieldClock::kPeriod625;
-constexpr uint32_t kPlayField = CodePlay::kModePlay | CodePlay::kGoEnable | CodePlay::kOneFieldPerBuffer;
-constexpr uint32_t kPlayFrame = CodePlay::kModePlay | CodePlay::kGoEnable;
+constexpr uint32_t kPlay = CodeDma::kLiveVideo;  // the direction: live video, not coded to memory
 
-struct Memory {
-  uint32_t StatCom[4];
-  uint32_t Fragment[4][2];
-  uint8_t Buffer[4][kBufferSize];
-};
-
-class CodePlayTest : public ::testing::Test {
+class CodePlayTest : public SimBoardTest::CodeTableTest {
  protected:
-  void SetUp() override {
-    Machine::ResetForTest();
-    board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlusRimble);
-    PHYSICAL_ADDRESS highest;
-    highest.QuadPart = 0xFFFFFFFF;
-    mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
-    ASSERT_NE(mem_, nullptr);
-    std::memset(mem_, 0, sizeof(Memory));
-    for (int s = 0; s < 4; ++s) {
-      mem_->StatCom[s] = 1;
-      mem_->Fragment[s][0] = Phys(mem_->Buffer[s]);
-      mem_->Fragment[s][1] = kBufferSize | 1;
-    }
-    Bridge& b = board_->GetBridge();
-    b.Write32(CodePlay::kCodeBase, Phys(mem_->StatCom));
-    b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
-  }
-  void TearDown() override { MmFreeContiguousMemory(mem_); }
-  static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
+  void SetUp() override { Prepare(BoardPreset::TarnPlusRimble); }
 
   // A JPEG field of the input pattern's field `n` as a capture codes it (no Huffman tables
   // in the stream: the codec takes those the driver loaded for playback).
@@ -68,24 +41,7 @@ class CodePlayTest : public ::testing::Test {
       std::memcpy(mem_->Buffer[slot] + at, code.data(), code.size());
       at += code.size();
     }
-    mem_->StatCom[slot] = Phys(mem_->Fragment[slot]);
-  }
-  void Run(uint32_t mode) {
-    board_->GetBridge().Write32(CodePlay::kJpegMode, mode);
-    board_->GetBridge().Write32(CodePlay::kJpegProcess, CodePlay::kProcessRunning);
-  }
-  // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
-  int Fields(int n) {
-    int irqs = 0;
-    for (int i = 0; i < n; ++i) {
-      Machine::Stall(kField);
-      Bridge& b = board_->GetBridge();
-      if (b.Read32(Bridge::kIntStatus) & Bridge::kIntGirq1) {
-        ++irqs;
-        b.Write32(Bridge::kIntStatus, Bridge::kIntGirq1);
-      }
-    }
-    return irqs;
+    CodeTableTest::Hand(slot);
   }
   // The field number each output field's picture carries (-1: none).
   std::vector<int64_t> Shown() const {
@@ -97,9 +53,6 @@ class CodePlayTest : public ::testing::Test {
     return out;
   }
   bool Finished(int slot) const { return mem_->StatCom[slot] & 1; }
-
-  std::unique_ptr<LumoBoard> board_;
-  Memory* mem_ = nullptr;
 };
 
 // One field per buffer: a buffer boundary at every field; the slot shown is reported finished
@@ -107,7 +60,7 @@ class CodePlayTest : public ::testing::Test {
 TEST_F(CodePlayTest, ShowsEachHandedBufferAndKeepsTheLastWhileTheNextSlotIsEmpty) {
   Hand(0, {5});
   Hand(1, {6});
-  Run(kPlayField);
+  Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, kPlay);
   EXPECT_EQ(Fields(1), 1);
   EXPECT_FALSE(Finished(0));
   EXPECT_EQ(Fields(1), 1);
@@ -127,7 +80,7 @@ TEST_F(CodePlayTest, ShowsEachHandedBufferAndKeepsTheLastWhileTheNextSlotIsEmpty
 TEST_F(CodePlayTest, FrameBuffersMoveOnEverySecondField) {
   Hand(0, {1, 2});
   Hand(1, {3});
-  Run(kPlayFrame);
+  Run(CodeDma::kGoEnable, kPlay);
   Fields(4);
   EXPECT_EQ(Shown(), (std::vector<int64_t>{1, 2, 3, 3}));
   EXPECT_TRUE(Finished(0));
@@ -135,9 +88,9 @@ TEST_F(CodePlayTest, FrameBuffersMoveOnEverySecondField) {
 
 TEST_F(CodePlayTest, OutsideThePlayDirectionNothingIsShown) {
   Hand(0, {1});
-  for (uint32_t direction : {0x60000000u, 0x20000000u, 0u}) {
+  for (uint32_t direction : {CodeDma::kLiveVideo | CodeDma::kCodeToMemory, CodeDma::kCodeToMemory, 0u}) {
     SCOPED_TRACE(direction);
-    Run(direction | CodePlay::kGoEnable | CodePlay::kOneFieldPerBuffer);
+    Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, direction);
     Fields(2);
     EXPECT_EQ(board_->Output().Count(), 0u);
     EXPECT_EQ(board_->Play().Taken(), 0u);

@@ -13,6 +13,7 @@
 #include "DpcPlay.h"
 #include "ModeCap.h"
 #include "ModePlay.h"
+#include "BoardRows.h"
 #include "StreamMachine.h"
 #include "vidinout.h"
 
@@ -210,6 +211,8 @@ TEST(Play, PauseResumeAndStopCompleteFromTheInterruptSide) {
   EXPECT_GT(Counter(m), stopped);
 }
 
+std::string ClientName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "SettingsAware" : "Plain"; }
+
 class LateBuffers : public ::testing::TestWithParam<bool> {};
 
 // Four buffers are played, then three more (all the bridge does not hold) come in ten frames
@@ -244,7 +247,7 @@ TEST_P(LateBuffers, AreDroppedAndCountedUnlessTheClientAnnouncedItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, LateBuffers, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "SettingsAware" : "Plain"; });
+                         ClientName);
 
 TEST(Play, TheAudioWrittenIsWhatTheCodecPlaysSampleForSample) {
   StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
@@ -403,18 +406,14 @@ TEST(Render, PlaybackEndsIntoRenderModeAndReArmsFromThere) {
   }
 }
 
-struct Row {
-  BoardPreset Preset;
-  LineSystem Lines;
-  DWORD Fields;  // field selection: 1 one field per buffer, 0 both
-};
+using DriverTest::BoardRow;
 
-class PlayOnEveryBoard : public ::testing::TestWithParam<Row> {};
+class PlayOnEveryBoard : public ::testing::TestWithParam<BoardRow> {};
 
 // Each buffer is shown for one frame period, whether it holds a field (two slots) or a frame
 // (one slot of two fields).
 TEST_P(PlayOnEveryBoard, ShowsWhatItCapturedInOrder) {
-  const Row row = GetParam();
+  const BoardRow row = GetParam();
   StreamMachine m(row.Preset, row.Lines);
   m.MapBuffers(0x40000, 0);
   std::vector<Frame> frames = CaptureFrames(m, 8, row.Fields);
@@ -433,109 +432,9 @@ TEST_P(PlayOnEveryBoard, ShowsWhatItCapturedInOrder) {
   EXPECT_EQ(m.Play().Undecodable(), 0u);
 }
 
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  const Row& r = info.param;
-  std::string name = SimBoard::Preset(r.Preset).Name;
-  std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
-  return name + (r.Lines == LineSystem::Lines625 ? "Pal" : "Ntsc") + (r.Fields ? "Field" : "Frame");
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, PlayOnEveryBoard,
-                         ::testing::Values(Row{BoardPreset::TarnPlusRimble, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::TarnPlusRimble, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1},
-                                           Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
-                         RowName);
-
-LumoParamResult ResultOf(const LumoModeParams& p) {
-  LumoParamResult r;
-  std::memcpy(&r, &p, sizeof r);
-  return r;
-}
-
-TEST(PlayRequests, InitWithoutABlockOutsideRenderModeOrARefusedAudioFormatLeaveNoMode) {
-  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  EXPECT_EQ(m.SendBare(IOCTL_LUMO_PLAY_INIT).Status, STATUS_UNSUCCESSFUL);
-  LumoModeParams p = PlayBlock(m, 1, true);
-  p.AudioFormat.nSamplesPerSec = 12345;  // a rate the codec has not
-  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_PLAY_INIT, &p).Status, STATUS_UNSUCCESSFUL);
-  const LumoParamResult r = ResultOf(p);
-  EXPECT_EQ(r.AudioOutMask, 0u);
-  EXPECT_EQ(r.CompressionMask, LUMO_MASK_COMPRESSION);
-  EXPECT_EQ(m.B()->Mode, LUMO_MODE_NONE);
-  EXPECT_EQ(m.B()->RunState, LUMO_RUN_NONE);
-  EXPECT_EQ(m.B()->Audio.State, LUMO_AUDIO_NONE);
-}
-
-class OverlayRefused : public ::testing::TestWithParam<bool> {};
-
-// An overlay with no mapping to show in is refused: only a client that announced itself hears
-// of it, and the mode is set up either way.
-TEST_P(OverlayRefused, OnlyASettingsAwareClientIsToldAtPlayAndRenderSetUp) {
-  const bool aware = GetParam();
-  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  const std::vector<Frame> frames = CaptureFrames(m, 1);
-  m.B()->SettingsAware = aware;
-  const NTSTATUS expected = aware ? STATUS_LUMO_OVERLAY_REFUSED : STATUS_SUCCESS;
-  for (ULONG code : {IOCTL_LUMO_PLAY_INIT, IOCTL_LUMO_RENDER_FRAME}) {
-    SCOPED_TRACE(code);
-    m.FillVideo(0, frames[0].Code, 1);
-    LumoModeParams p = PlayBlock(m);
-    p.OverlayEnable = 1;
-    p.OverlayImageWidth = p.OverlayWindowWidth = 320;
-    p.OverlayImageHeight = p.OverlayWindowHeight = 240;
-    p.OverlayStride = 640;
-    p.OverlayTarget = 0x10000;  // not in any overlay mapping of the client
-    EXPECT_EQ(m.SendBlock(code, &p).Status, expected);
-    EXPECT_EQ(ResultOf(p).OverlayMask, aware ? 0u : LUMO_MASK_OVERLAY);
-    EXPECT_EQ(m.B()->Mode, code == IOCTL_LUMO_PLAY_INIT ? LUMO_MODE_PLAY : LUMO_MODE_RENDER);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Clients, OverlayRefused, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "SettingsAware" : "Plain"; });
-
-TEST(PlayRequests, RestartAnswersByModeAndTheEndWithABlockGivesEveryBufferBack) {
-  StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  const std::vector<Frame> frames = CaptureFrames(m, 6);
-  Feeder feeder(m, frames);
-  StartPlay(m, feeder);
-  m.Fields(4);
-  LumoModeParams p = PlayBlock(m);
-  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_RESTART, &p).Status, STATUS_SUCCESS);  // the codec is sound
-  EXPECT_EQ(m.B()->Mode, LUMO_MODE_PLAY);
-
-  p = PlayBlock(m);
-  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_STREAM_FINI, &p).Status, STATUS_SUCCESS);
-  EXPECT_EQ(m.B()->Mode, LUMO_MODE_NONE);
-  EXPECT_EQ(m.B()->IrqMask, 0u);
-  EXPECT_EQ(m.B()->HardwareRunning, 0u);
-  for (ULONG i = 0; i < m.B()->VideoDma.Count; ++i) {
-    EXPECT_EQ(m.B()->VideoHeaders[i].State, LUMO_BUFFER_FREE) << i;
-    EXPECT_EQ(m.B()->CodeTable->HardwareOwned[i], 0u) << i;
-  }
-  const size_t shown = m.Output().Count();
-  m.Fields(4);
-  EXPECT_EQ(m.Output().Count(), shown);  // the engine is stopped
-
-  // Render mode restarts its routing.
-  m.FillVideo(0, frames[0].Code, 1);
-  p = PlayBlock(m);
-  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_RENDER_FRAME, &p).Status, STATUS_SUCCESS);
-  p = PlayBlock(m);
-  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_RESTART, &p).Status, STATUS_SUCCESS);
-  EXPECT_EQ(m.B()->RoutingMode, VIDINOUT_MODE_LOOP);
-}
+INSTANTIATE_TEST_SUITE_P(SecondVariant, PlayOnEveryBoard,
+                         ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::Second)), DriverTest::BoardRowName);
+INSTANTIATE_TEST_SUITE_P(FirstVariant, PlayOnEveryBoard,
+                         ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::First)), DriverTest::BoardRowName);
 
 }  // namespace

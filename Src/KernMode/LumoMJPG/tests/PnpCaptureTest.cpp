@@ -14,6 +14,7 @@
 #include "Board/BoardOnPci.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
+#include "BoardRows.h"
 #include "DriverDevice.h"
 #include "Kernel/MachineClock.h"
 #include "Kernel/PnpManager.h"
@@ -161,18 +162,7 @@ class PnpBoard {
   LumoBufferMap map_{};
 };
 
-struct Row {
-  BoardPreset Preset;
-  LineSystem Lines;
-  DWORD Fields;  // field selection: 1 one field per buffer, 0 both
-};
-
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  const Row& r = info.param;
-  std::string name = SimBoard::Preset(r.Preset).Name;
-  std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
-  return name + (r.Lines == LineSystem::Lines625 ? "Pal" : "Ntsc") + (r.Fields ? "Field" : "Frame");
-}
+using Row = DriverTest::BoardRow;
 
 // The number of zero crossings of one channel of 16-bit stereo, per second of samples.
 double CrossingsPerSecond(const std::vector<uint8_t>& data, int channel, DWORD rate) {
@@ -254,21 +244,9 @@ TEST_P(PnpCapture, TenSecondsOfFieldsDecodeToTheTestPatternWithTheirNumbers) {
 }
 
 // The second variant's boards first; the first variant's follow with the codec kept awake.
-INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture,
-                         ::testing::Values(Row{BoardPreset::TarnPlusRimble, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::TarnPlusRimble, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1}),
-                         RowName);
-INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
-                         ::testing::Values(Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture, ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::Second)),
+                         DriverTest::BoardRowName);
+INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture, ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::First)),
+                         DriverTest::BoardRowName);
 
 }  // namespace
