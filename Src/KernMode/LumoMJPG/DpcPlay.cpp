@@ -1,6 +1,7 @@
 #include "DpcPlay.h"
 
 #include "CodeTable.h"
+#include "DpcCap.h"
 #include "Sync.h"
 #include "audio.h"
 
@@ -53,8 +54,6 @@ bool ChunkFilled(const BoardExtension* board, ULONG chunk, ULONG current) {
   return chunk != current && board->AudioHeaders[chunk].State != LUMO_BUFFER_FREE;
 }
 
-ULONG RingSize(const BoardExtension* board) { return board->Audio.RingSize ? board->Audio.RingSize : AUDIO_RING_SIZE; }
-
 // The used-up chunk goes back and the next filled one becomes current. False when none is
 // filled yet (the used-up chunk stays current, empty).
 bool TakeNextChunk(BoardExtension* board) {
@@ -71,7 +70,7 @@ bool TakeNextChunk(BoardExtension* board) {
 
 // Writes what the codec's ring has room for from the current chunk, at most one step.
 void FeedStep(BoardExtension* board) {
-  const ULONG ring = RingSize(board);
+  const ULONG ring = AudioRingSize(board);
   ULONG n = board->AudioChunkFill;
   if (n > ring) n = ring;
   if (n > DPCPLAY_AUDIO_STEP) n = DPCPLAY_AUDIO_STEP;
@@ -202,11 +201,8 @@ BOOLEAN Sync_GetPlayPosition(PVOID context) {
   return TRUE;
 }
 
-BOOLEAN Sync_SetPlayFrames(PVOID context) {
-  BoardExtension* board = Board(context);
-  board->DroppedFrames += board->FrameGap;
-  return TRUE;
-}
+// The frames a playback drops count as a capture's lost ones do.
+BOOLEAN Sync_SetPlayFrames(PVOID context) { return Sync_SetFrames(context); }
 
 BOOLEAN Sync_PlayAudio(PVOID context) {
   BoardExtension* board = Board(context);

@@ -133,7 +133,7 @@ bool PrimeAudio(BoardExtension* board) {
     AudioMuteAnalogOut(board, TRUE);
     return false;
   }
-  const ULONG ring = board->Audio.RingSize ? board->Audio.RingSize : AUDIO_RING_SIZE;
+  const ULONG ring = AudioRingSize(board);
   const ULONG n = board->AudioChunkFill < ring ? board->AudioChunkFill : ring;
   if (AudioSetStrFifo(board, board->AudioChunkAddress, n) != 0) {
     board->Audio.State = LUMO_AUDIO_NONE;
