@@ -17,7 +17,7 @@
 namespace {
 
 constexpr ULONG kNone = DPCPLAY_NO_BUFFER;
-constexpr ULONG kAllIrqSources = 7;  // GIRQ1, GIRQ0 and the JPEG report
+constexpr ULONG kAllIrqSources = VEXIL_IRQ_GIRQ1 | VEXIL_IRQ_GIRQ0 | VEXIL_IRQ_JPEG;
 
 ULONG NextSlot(ULONG slot) { return (slot + 1) % CODE_TABLE_SLOTS; }
 bool Finished(const LumoCodeTable* table, ULONG slot) { return table->StatCom[slot] & STAT_COM_DRIVER_OWNED; }
@@ -124,24 +124,23 @@ BOOLEAN Sync_RequestPlayResume(PVOID context) {
   return TRUE;
 }
 
-// The first bytes of the first chunk go into the codec's ring before it runs. False when the
-// audio is given up for this run.
-bool PrimeAudio(BoardExtension* board) {
+// The first bytes of the first chunk go into the codec's ring before it runs; without a chunk,
+// or when the codec refuses them, the run goes on without audio.
+void PrimeAudio(BoardExtension* board) {
   board->AudioChunkAddress = PutAudioBuffer(board);
   if (!board->AudioChunkAddress) {
     board->Audio.State = LUMO_AUDIO_NONE;
     AudioMuteAnalogOut(board, TRUE);
-    return false;
+    return;
   }
   const ULONG ring = AudioRingSize(board);
   const ULONG n = board->AudioChunkFill < ring ? board->AudioChunkFill : ring;
   if (AudioSetStrFifo(board, board->AudioChunkAddress, n) != 0) {
     board->Audio.State = LUMO_AUDIO_NONE;
-    return false;
+    return;
   }
   board->AudioChunkFill -= n;
   board->AudioPlayPosition = n % ring;
-  return true;
 }
 
 bool AudioReady(const BoardExtension* board) {
