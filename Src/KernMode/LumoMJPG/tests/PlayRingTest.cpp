@@ -1,5 +1,5 @@
-// Playback's pacing and audio feed on a bare ring of buffers: the bridge is played by the test,
-// which finishes slots by setting their STAT_COM bit 0.
+// Playback's pacing, its audio chunks and render requests on a bare ring of buffers: the bridge
+// is played by the test, which finishes slots by setting their STAT_COM bit 0.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "BoardExtension.h"
 #include "CodeTable.h"
 #include "DpcPlay.h"
+#include "ModeRender.h"
 #include "Sync.h"
 
 namespace {
@@ -236,6 +237,40 @@ TEST(PutAudioBuffer, TakesFilledChunksInRingOrderAndNeverReadsPastAChunk) {
   EXPECT_EQ(r.B()->AudioChunkFill, 0x1000u);
   // The current chunk is not taken again.
   EXPECT_EQ(PutAudioBuffer(r.B()), nullptr);
+}
+
+// Render requests look at all buffers but one from NextBuffer: with eight, buffers 0-6.
+TEST(ModePlayRenderFrame, TheNextFrameIsSearchedOverAllButOneBuffer) {
+  PlayRing r;
+  r.Fill(0, kBase);
+  r.Table().SlotBuffer[0] = 0;
+  r.Table().HardwareOwned[0] = 1;
+  r.Table().StatCom[0] = r.Table().FragmentAddress[0];  // the bridge shows buffer 0
+  ULONG_PTR information = 1;
+  r.Fill(7, kBase + 7);
+  EXPECT_EQ(ModePlayRenderFrame(r.B(), nullptr, nullptr, &information), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(information, 0u);
+  EXPECT_EQ(r.Table().StatCom[1], STAT_COM_UNUSED);  // nothing changed
+  r.Fill(6, kBase + 6);
+  EXPECT_EQ(ModePlayRenderFrame(r.B(), nullptr, nullptr, &information), STATUS_SUCCESS);
+  EXPECT_EQ(r.Table().SlotBuffer[1], 6u);
+  EXPECT_EQ(r.Table().StatCom[1], r.Table().FragmentAddress[6]);
+  EXPECT_EQ(r.B()->CurrentSlot, 1u);
+  EXPECT_EQ(r.B()->NextBuffer, 6u);
+  EXPECT_EQ(r.B()->StampBase, kBase + 6);
+  // The bridge has not moved on from slot 0, so it keeps buffer 0.
+  EXPECT_EQ(r.H(0).State, LUMO_BUFFER_FILLED);
+}
+
+TEST(ModePlayRenderFrame, ABridgeThatStillOwnsTheNextSlotRefusesAndThreeOwnedSlotsAreBusy) {
+  PlayRing r;
+  for (ULONG i = 0; i < 4; ++i) r.Fill(i, kBase + i);
+  ULONG_PTR information = 0;
+  r.Table().StatCom[1] = r.Table().FragmentAddress[1];  // the slot after the current one
+  EXPECT_EQ(ModePlayRenderFrame(r.B(), nullptr, nullptr, &information), STATUS_UNSUCCESSFUL);
+  r.Table().StatCom[1] = STAT_COM_UNUSED;
+  r.Table().StatCom[0] = r.Table().StatCom[2] = r.Table().StatCom[3] = r.Table().FragmentAddress[3];
+  EXPECT_EQ(ModePlayRenderFrame(r.B(), nullptr, nullptr, &information), STATUS_DEVICE_BUSY);
 }
 
 }  // namespace
