@@ -7,6 +7,7 @@
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
+#include "Win/Verifier.h"
 
 namespace SimBoard {
 
@@ -42,6 +43,16 @@ uint32_t CodeDma::Lost() const {
   return lost_;
 }
 
+uint32_t CodeDma::CodingFailures() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return codingFailures_;
+}
+
+std::string CodeDma::LastCodingFailure() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lastFailure_;
+}
+
 uint32_t CodeDma::FrameCount() const {
   std::lock_guard<std::mutex> hold(lock_);
   return frameCount_ & 0xFF;
@@ -55,6 +66,27 @@ int CodeDma::Slot() const {
 void CodeDma::SetFrameCount(uint32_t count) {
   std::lock_guard<std::mutex> hold(lock_);
   frameCount_ = count;
+}
+
+std::string CodeDma::WindowFault() {
+  const VideoWindow coding = board_.CodingWindow();
+  if (!coding.Programmed()) return "coding window not programmed";
+  const std::optional<VideoWindow> decoder = board_.DecoderWindow();
+  if (!decoder || coding.FitsIn(*decoder)) return {};
+  return "coding window " + std::to_string(coding.Width) + " x " + std::to_string(coding.Height) +
+         " does not fit the decoder's " + std::to_string(decoder->Width) + " x " + std::to_string(decoder->Height);
+}
+
+void CodeDma::ReportCodingFailure(uint64_t field, const std::string& why) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++codingFailures_;
+    lastFailure_ = why;
+    first = !failedThisRun_;
+    failedThisRun_ = true;
+  }
+  if (first) Verifier::Fail("code DMA: field %llu not coded: %s", static_cast<unsigned long long>(field), why.c_str());
 }
 
 CodeDma::Direction CodeDma::CurrentDirection() const {
@@ -77,6 +109,7 @@ void CodeDma::OnField(uint64_t field) {
       // A start begins at slot 0 with the next field.
       slot_ = 0;
       secondField_ = false;
+      failedThisRun_ = false;
     }
     wasRunning_ = running;
     if (!running) return;
@@ -109,8 +142,15 @@ void CodeDma::Transfer(uint64_t field) {
     ++lost_;
     return;
   }
-  const std::vector<uint8_t> coded = codec_.CompressField(TestPattern::Field(field));
-  if (coded.empty()) return;  // codec in reset or asleep: nothing comes out
+  std::string fault = WindowFault();
+  CodeReport coding;
+  std::vector<uint8_t> coded;
+  if (fault.empty()) coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+  if (fault.empty() && coded.empty()) fault = coding.Failure;
+  if (!fault.empty()) {
+    ReportCodingFailure(field, fault);
+    return;
+  }
   const uint32_t length = WriteToFragments(entry, coded);
   const uint32_t report = count << 24 | (length & kLengthMask) << 1 | kDriverOwned;
   Machine::DmaWrite(at, &report, sizeof report);

@@ -1,5 +1,7 @@
 #include "Board/LumoBoard.h"
 
+#include "Board/VpxChip.h"
+
 namespace SimBoard {
 
 LumoBoard::LumoBoard(const BoardModel& model)
@@ -50,6 +52,13 @@ void LumoBoard::AttachCodec() {
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
   play_ = std::make_unique<CodePlay>(*this, Codec(), output_);
+}
+
+VideoWindow LumoBoard::CodingWindow() { return c060_ ? c060_->ActiveArea() : strip_->CaptureWindow(); }
+
+std::optional<VideoWindow> LumoBoard::DecoderWindow() {
+  if (const auto* vpx = dynamic_cast<const VpxChip*>(decoder_.get())) return vpx->OutputWindow();
+  return std::nullopt;
 }
 
 CodecCore& LumoBoard::Codec() {

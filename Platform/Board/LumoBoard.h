@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "Board/Adv7176.h"
 #include "Board/AudioCodec.h"
@@ -69,6 +70,10 @@ class LumoBoard {
   CodePlay& Play() { return *play_; }
   // The analogue video output the play engine shows its pictures on.
   VideoOutput& Output() { return output_; }
+  // The window the codec is fed through (the strip controller's, or the ZR36060's active
+  // area), and the decoder's output window where its model keeps one (the VPX decoders).
+  VideoWindow CodingWindow();
+  std::optional<VideoWindow> DecoderWindow();
 
  private:
   void AttachCodec();

@@ -3,7 +3,7 @@
 namespace SimBoard {
 
 namespace {
-constexpr VpxLayout kLayout{Vpx3220::kAddress, 0x26, 0x27, 0x28, 0x29, Vpx3220::kFpVersion};
+constexpr VpxLayout kLayout{Vpx3220::kAddress, 0x26, 0x27, 0x28, 0x29, Vpx3220::kFpVersion, 0x8A, 0x8D};
 }  // namespace
 
 Vpx3220::Vpx3220(uint16_t partNumber, uint16_t version) : VpxChip(kLayout, partNumber, version) {

@@ -1,5 +1,7 @@
 #include "Board/VpxChip.h"
 
+#include "Win/Verifier.h"
+
 namespace SimBoard {
 
 VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
@@ -7,6 +9,11 @@ VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
   i2c_[kPartLow] = static_cast<uint8_t>(partNumber);
   i2c_[kPartHigh] = static_cast<uint8_t>(partNumber >> 8);
   fp_[layout.VersionRegister] = version & kFpMask;
+}
+
+VideoWindow VpxChip::OutputWindow() const {
+  constexpr uint16_t kCount = 0x7FF;
+  return {GetFp(layout_.PixelsOut) & kCount, GetFp(layout_.LinesOut) & kCount};
 }
 
 uint8_t VpxChip::GetI2c(uint8_t reg) const {
@@ -79,8 +86,13 @@ void VpxChip::AddStatusBits(uint16_t address, uint16_t bits) {
   statusBits_[address] = bits;
 }
 
+void VpxChip::NoteBusyViolationLocked(const char* what) {
+  ++violations_;
+  Verifier::Fail("VPX decoder at 0x%02X: %s while the FP interface is busy", layout_.Address, what);
+}
+
 void VpxChip::StartAccessLocked() {
-  if (BusyLocked()) ++violations_;
+  if (BusyLocked()) NoteBusyViolationLocked("FP access started");
   busyLeft_ = busyReads_;
 }
 
@@ -167,7 +179,7 @@ uint8_t VpxChip::OnRead() {
     return busy ? kFpBusy : 0;
   }
   if (pointer_ == layout_.FpData) {
-    if (!readLow_ && BusyLocked()) ++violations_;
+    if (!readLow_ && BusyLocked()) NoteBusyViolationLocked("FP data read");
     const uint8_t byte = readLow_ ? static_cast<uint8_t>(dataLatch_) : static_cast<uint8_t>(dataLatch_ >> 8);
     readLow_ = !readLow_;
     return byte;

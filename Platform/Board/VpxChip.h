@@ -14,6 +14,7 @@
 
 #include "Board/I2cBus.h"
 #include "Board/WriteLog.h"
+#include "Board/VideoWindow.h"
 
 namespace SimBoard {
 
@@ -24,6 +25,8 @@ struct VpxLayout {
   uint8_t FpData;           // I2C register of the 16-bit FP data
   uint8_t FpStatus;         // I2C register with the busy bit
   uint16_t VersionRegister; // FP register holding the chip version (read-only)
+  uint16_t LinesOut;        // FP registers of the output window: lines and pixels
+  uint16_t PixelsOut;
 };
 
 class VpxChip : public I2cSlave {
@@ -38,6 +41,8 @@ class VpxChip : public I2cSlave {
   VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version);
 
   const VpxLayout& Layout() const { return layout_; }
+  // The window the chip puts out, as its FP registers hold it.
+  VideoWindow OutputWindow() const;
 
   // Direct access for tests, without the side effects of a bus access.
   uint8_t GetI2c(uint8_t reg) const;
@@ -58,7 +63,8 @@ class VpxChip : public I2cSlave {
   // Width 2), each in order.
   const WriteLog& I2cWrites() const { return i2cWrites_; }
   const WriteLog& FpWrites() const { return fpWrites_; }
-  // FP reads of one register, and FP accesses started while the interface was busy.
+  // FP reads of one register, and FP accesses started while the interface was busy (each
+  // also a verifier failure).
   uint32_t FpReads(uint16_t address) const;
   uint32_t BusyViolations() const;
 
@@ -81,6 +87,8 @@ class VpxChip : public I2cSlave {
 
   bool BusyLocked() const { return busyStuck_ || busyLeft_ > 0; }
   void StartAccessLocked();
+  // Counted, and a verifier failure: the driver must wait for the interface.
+  void NoteBusyViolationLocked(const char* what);
   void FpWriteLocked(uint16_t address, uint16_t value);
   uint16_t FpReadLocked(uint16_t address);
   void TakeWordLocked(uint16_t word);

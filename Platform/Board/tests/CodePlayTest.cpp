@@ -86,9 +86,10 @@ TEST_F(CodePlayTest, FrameBuffersMoveOnEverySecondField) {
   EXPECT_TRUE(Finished(0));
 }
 
+// The memory codec's directions (live-video bit clear) are not playback.
 TEST_F(CodePlayTest, OutsideThePlayDirectionNothingIsShown) {
   Hand(0, {1});
-  for (uint32_t direction : {CodeDma::kLiveVideo | CodeDma::kCodeToMemory, CodeDma::kCodeToMemory, 0u}) {
+  for (uint32_t direction : {CodeDma::kCodeToMemory, 0u}) {
     SCOPED_TRACE(direction);
     Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, direction);
     Fields(2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -151,8 +152,12 @@ TEST_P(VpxModelTest, BusyAfterEachAccessAndStuckOnRequest) {
 
   // Accessing without waiting is noticed.
   EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
-  EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
-  EXPECT_EQ(chip_->BusyViolations(), 1u);
+  {
+    Verifier::Capture seen;
+    EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
+    EXPECT_EQ(chip_->BusyViolations(), 1u);
+    EXPECT_TRUE(seen.Saw("while the FP interface is busy"));
+  }
 
   chip_->SetBusyStuck(true);
   EXPECT_FALSE(fp_->WaitIdle(500));

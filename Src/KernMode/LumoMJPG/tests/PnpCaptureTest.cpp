@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@
 #include "Board/BoardOnPci.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
+#include "Board/VpxChip.h"
+#include "Board/Zr36050.h"
+#include "Board/Zr36060.h"
 #include "BoardRows.h"
 #include "DriverDevice.h"
 #include "Kernel/MachineClock.h"
@@ -27,6 +31,7 @@
 #include "User/SetupApi.h"
 #include "User/WinBase.h"
 #include "WDMinit.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -248,5 +253,102 @@ INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture, ::testing::ValuesIn(DriverTe
                          DriverTest::BoardRowName);
 INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture, ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::First)),
                          DriverTest::BoardRowName);
+
+// ---------------------------------------------------------------------------------------------
+// A driver step left out fails the capture
+// ---------------------------------------------------------------------------------------------
+
+using Tamper = std::function<void(SimBoard::LumoBoard&)>;
+
+constexpr uint32_t GpioBit(int line) { return 1u << (SimBoard::Bridge::kGpioShift + line); }
+
+// Guest-bus writes the driver is made to leave out.
+Tamper LeaveOut(std::function<bool(SimBoard::LumoBoard&, const SimBoard::GuestCycle&)> write) {
+  return [write](SimBoard::LumoBoard& board) {
+    board.Guest().SetLeftOut([&board, write](const SimBoard::GuestCycle& c) { return c.Write && write(board, c); });
+  };
+}
+
+Tamper HoldGpio(int line, bool high) {
+  return [line, high](SimBoard::LumoBoard& board) {
+    board.GetBridge().SetStuckBits(SimBoard::Bridge::kGpio, GpioBit(line), high ? GpioBit(line) : 0);
+  };
+}
+
+// The decoder switched to a 525-line window behind the driver's back, as a decoder whose
+// standard set-up went wrong would be.
+void Decoder525(SimBoard::LumoBoard& board) {
+  auto* vpx = board.DecoderAs<SimBoard::VpxChip>();
+  vpx->SetFp(vpx->Layout().LinesOut, 0xF9);
+}
+
+struct Omission {
+  const char* Name;
+  BoardPreset Preset;
+  Tamper BeforeSetUp;
+  Tamper AfterSetUp;
+  const char* Missing;  // what the model reports; null: the driver refuses the set-up or start
+};
+
+class PnpOmission : public ::testing::TestWithParam<Omission> {};
+
+TEST_P(PnpOmission, TheCaptureDeliversNothingAndTheModelSaysWhy) {
+  const Omission& o = GetParam();
+  PnpBoard b(o.Preset, LineSystem::Lines625);
+  ASSERT_TRUE(b.Started());
+  ASSERT_NO_FATAL_FAILURE(b.OpenAndMap());
+  Verifier::Capture seen;
+  if (o.BeforeSetUp) o.BeforeSetUp(b.Board());
+  LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
+  p.Fields = 1;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = 288;
+  const bool setUp = b.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p);
+  if (o.Missing) {
+    ASSERT_TRUE(setUp) << GetLastError();
+  }
+  if (o.AfterSetUp) o.AfterSetUp(b.Board());
+  const bool started = setUp && b.Start();
+  EXPECT_EQ(started, o.Missing != nullptr);
+  std::vector<Field> fields;
+  std::vector<Chunk> chunks;
+  b.Collect(5000, &fields, &chunks);  // past the start-up time-out
+  EXPECT_TRUE(fields.empty());
+  EXPECT_EQ(b.Board().Dma().Transfers(), 0u);
+  if (!o.Missing) return;
+  EXPECT_TRUE(seen.Saw("not coded: ")) << seen.Count();
+  EXPECT_TRUE(seen.Saw(o.Missing)) << (seen.Count() ? seen.Messages()[0] : "");
+  EXPECT_GT(b.Board().Dma().CodingFailures(), 0u);
+}
+
+bool StartStrobe060(SimBoard::LumoBoard&, const SimBoard::GuestCycle& c) {
+  return c.Device == SimBoard::Zr36060::kStartDevice;
+}
+bool Start050(SimBoard::LumoBoard& board, const SimBoard::GuestCycle& c) {
+  return c.Device == SimBoard::Zr36050::kDataDevice && c.Register == SimBoard::CodecIndex::kGo && (c.Value & 1) &&
+         board.C050()->Page() == 0;
+}
+bool TableLoad060(SimBoard::LumoBoard& board, const SimBoard::GuestCycle& c) {
+  return c.Device == SimBoard::Zr36060::kIndexDevice && c.Register == SimBoard::Zr36060::kDataReg &&
+         c.Value == 0x81 && board.C060()->Index() == SimBoard::Zr36060::kLoad;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PnpOmission,
+    ::testing::Values(
+        Omission{"CodecNotStarted060", BoardPreset::TarnPlusRimble, LeaveOut(StartStrobe060), {}, "codec not started"},
+        Omission{"CodecNotStarted050", BoardPreset::TarnPlus, LeaveOut(Start050), {}, "codec not started"},
+        Omission{"TablesNotLoaded", BoardPreset::VelaPlusRimble, LeaveOut(TableLoad060), {}, "tables not loaded"},
+        Omission{"SleepLineHigh", BoardPreset::TarnPlus, HoldGpio(SimBoard::Zr36050::kSleepLine, true), {},
+                 "codec asleep"},
+        Omission{"ClockLineStopped", BoardPreset::Tarn, HoldGpio(SimBoard::Zr36050::kClockLine, false), {},
+                 "codec clock not running"},
+        // An asleep ZR36060 never reports idle: its table load fails the set-up.
+        Omission{"SleepLineLow060", BoardPreset::TarnPlusRimble, HoldGpio(SimBoard::Zr36060::kSleepLine, false), {},
+                 nullptr},
+        Omission{"StripWindowNotMatching050", BoardPreset::TarnPlus, {}, Decoder525, "does not fit the decoder's"},
+        Omission{"ActiveAreaNotMatching060", BoardPreset::TarnPlusRimble, {}, Decoder525,
+                 "does not fit the decoder's"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
