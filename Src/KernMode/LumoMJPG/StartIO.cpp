@@ -258,8 +258,6 @@ void StartStream(Request& r) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-
 StreamState ReadStreamState(BoardExtension* board) {
   StreamState state{board, 0, 0};
   SyncExecute(board, Sync_ReadStreamState, &state);
