@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t kDriverOwned = 0x00000001;
 constexpr uint32_t kLengthMask = 0x003FFFFF;
+constexpr int kFieldLines525 = 262;  // whole lines of a field
+constexpr int kFieldLines625 = 312;
 
 }  // namespace
 
@@ -72,9 +74,14 @@ std::string CodeDma::WindowFault() {
   const VideoWindow coding = board_.CodingWindow();
   if (!coding.Programmed()) return "coding window not programmed";
   const std::optional<VideoWindow> decoder = board_.DecoderWindow();
-  if (!decoder || coding.FitsIn(*decoder)) return {};
-  return "coding window " + std::to_string(coding.Width) + " x " + std::to_string(coding.Height) +
-         " does not fit the decoder's " + std::to_string(decoder->Width) + " x " + std::to_string(decoder->Height);
+  if (!decoder) return {};
+  const auto size = [](const VideoWindow& w) { return std::to_string(w.Width) + " x " + std::to_string(w.Height); };
+  const bool lines525 = board_.Fields().Lines() == LineSystem::Lines525;
+  if (decoder->Height > (lines525 ? kFieldLines525 : kFieldLines625))
+    return "decoder window " + size(*decoder) + " taller than a field of the " + (lines525 ? "525" : "625") +
+           "-line input";
+  if (!coding.FitsIn(*decoder)) return "coding window " + size(coding) + " does not fit the decoder's " + size(*decoder);
+  return {};
 }
 
 void CodeDma::ReportCodingFailure(uint64_t field, const std::string& why) {

@@ -15,8 +15,9 @@
 // delivered or lost. Every field of a running process raises the GIRQ1 interrupt.
 //
 // A field is coded only when the codec is ready (see CodecCore) and the window it is fed
-// through is programmed and fits in the decoder's output window. Anything else is a coding
-// failure: nothing is transferred, and the first of a run is a verifier failure.
+// through is programmed and fits in the decoder's output window, which itself must fit in a
+// field of the input's line system. Anything else is a coding failure: nothing is
+// transferred, and the first of a run is a verifier failure.
 //
 // The picture is the input's test pattern of the field.
 #pragma once

@@ -43,7 +43,7 @@ class CodecCore {
   explicit CodecCore(uint16_t sofIndex) : sofIndex_(sofIndex) {}
   virtual ~CodecCore() = default;
 
-  // The step of the chip's own the driver has not done, or empty; under the lock.
+  // The step of the chip's own the driver has not done, or null; under the lock.
   virtual const char* MissingStepLocked() const = 0;
 
   // The level of a GPIO line, or nothing while the bridge does not drive it.

@@ -13,7 +13,9 @@ VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
 
 VideoWindow VpxChip::OutputWindow() const {
   constexpr uint16_t kCount = 0x7FF;
-  return {GetFp(layout_.PixelsOut) & kCount, GetFp(layout_.LinesOut) & kCount};
+  const std::optional<VpxWindow> window = Window();
+  if (!window) return {};
+  return {window->Pixels & kCount, window->LinesOut & kCount};
 }
 
 uint8_t VpxChip::GetI2c(uint8_t reg) const {
@@ -76,6 +78,16 @@ uint32_t VpxChip::BusyViolations() const {
   return violations_;
 }
 
+std::optional<VpxWindow> VpxChip::Window() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return window_;
+}
+
+void VpxChip::SetWindow(const VpxWindow& window) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = window;
+}
+
 void VpxChip::AddLatchRegister(uint16_t address, uint16_t selfClearing) {
   std::lock_guard<std::mutex> hold(lock_);
   latches_[address] = Latch{selfClearing, 0, 0};
@@ -85,6 +97,8 @@ void VpxChip::AddStatusBits(uint16_t address, uint16_t bits) {
   std::lock_guard<std::mutex> hold(lock_);
   statusBits_[address] = bits;
 }
+
+uint16_t VpxChip::FpReadValue(uint16_t /*address*/, uint16_t stored) const { return stored; }
 
 void VpxChip::NoteBusyViolationLocked(const char* what) {
   ++violations_;
@@ -96,6 +110,12 @@ void VpxChip::StartAccessLocked() {
   busyLeft_ = busyReads_;
 }
 
+// The vertical begin field is bits 0-8 of the first register; the bits above it are flags.
+void VpxChip::LatchWindowLocked() {
+  auto at = [this](uint16_t i) { return fp_[static_cast<uint16_t>(layout_.Window + i)]; };
+  window_ = VpxWindow{static_cast<uint16_t>(at(0) & 0x1FF), at(1), at(2), at(3), at(4), at(5)};
+}
+
 void VpxChip::FpWriteLocked(uint16_t address, uint16_t value) {
   value &= kFpMask;
   fpWrites_.Add(address, 2, value);
@@ -103,6 +123,7 @@ void VpxChip::FpWriteLocked(uint16_t address, uint16_t value) {
   const auto status = statusBits_.find(address);
   if (status != statusBits_.end()) value = (value & ~status->second) | (fp_[address] & status->second);
   fp_[address] = value;
+  if (address == layout_.ControlRegister && (value & layout_.WindowLatch) != 0) LatchWindowLocked();
   const auto latch = latches_.find(address);
   if (latch == latches_.end()) return;
   latch->second.Pending = value & latch->second.Bits;
@@ -120,7 +141,7 @@ uint16_t VpxChip::FpReadLocked(uint16_t address) {
       --latch->second.ReadsLeft;
     }
   }
-  return fp_[address];
+  return FpReadValue(address, fp_[address]);
 }
 
 void VpxChip::OnAddressed(bool read) {

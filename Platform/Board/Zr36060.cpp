@@ -116,11 +116,7 @@ void Zr36060::WriteMemoryLocked(uint16_t index, uint8_t value) {
   }
 }
 
-const char* Zr36060::MissingStepLocked() const {
-  if (!tablesLoaded_) return "tables not loaded";
-  if (!ActiveAreaLocked().Programmed()) return "active area not programmed";
-  return nullptr;
-}
+const char* Zr36060::MissingStepLocked() const { return tablesLoaded_ ? nullptr : "tables not loaded"; }
 
 VideoWindow Zr36060::ActiveAreaLocked() const {
   return {Be16(memory_, kActiveArea + 6) - Be16(memory_, kActiveArea + 4),

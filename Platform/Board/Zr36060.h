@@ -6,8 +6,8 @@
 // bit 7 stays set for a few reads while it does. The lines on the bridge's GPIO: 0 reset (low),
 // 3 sleep (low), 6 frame; a line counts only while the bridge drives it as an output.
 // Registers 0x42-0x49 hold the active area (vertical start and end, horizontal start and end,
-// high byte first). Besides what every codec needs, it codes only once a table load has
-// finished since the last reset, through an active area that is programmed.
+// high byte first): the window the code DMA engine feeds it through. Besides what every codec
+// needs, it codes only once a table load has finished since the last reset.
 #pragma once
 
 #include <array>

@@ -22,6 +22,8 @@ namespace {
 
 using namespace SimBoard;
 
+constexpr VpxWindow kWindow525{0x13, 0xF9, 0xF9, 0, 0x280, 0x280};  // the VPX3220's for 525 lines
+
 class CodeDmaTest : public SimBoardTest::CodeTableTest {
  protected:
   void SetUp() override {
@@ -39,9 +41,7 @@ class CodeDmaTest : public SimBoardTest::CodeTableTest {
       if (image[i] && i != Zr36050::kStatus) {
         ASSERT_EQ(bus.WriteGuest(1, 0, static_cast<uint8_t>(i >> 2)) | bus.WriteGuest(0, i & 3, image[i]), 0);
       }
-    auto* decoder = board_->DecoderAs<VpxChip>();  // a 525-line decoder window
-    decoder->SetFp(decoder->Layout().LinesOut, 0xF9);
-    decoder->SetFp(decoder->Layout().PixelsOut, 0x280);
+    board_->DecoderAs<VpxChip>()->SetWindow(kWindow525);  // as the decoder latched it
     const uint8_t strip[][2] = {{4, 0x80}, {5, 0x02}, {8, 0xF0}, {9, 0}};  // 640 x 240
     ASSERT_EQ(bus.WriteGuest(Zr36016::kDevice, Zr36016::kModeReg, 0xD1), 0);
     for (const auto& r : strip)
@@ -136,7 +136,11 @@ TEST_F(CodeDmaTest, AFieldIsCodedOnlyAfterEveryStepTheChipsNeed) {
       {"coding window not programmed",
        [](auto& bus, auto&) { bus.WriteGuest(Zr36016::kDevice, Zr36016::kModeReg, 0x51); }},
       {"coding window 640 x 240 does not fit the decoder's 640 x 120",
-       [](auto&, auto& decoder) { decoder.SetFp(decoder.Layout().LinesOut, 120); }},
+       [](auto&, auto& decoder) {
+         VpxWindow window = kWindow525;
+         window.LinesOut = 120;
+         decoder.SetWindow(window);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);

@@ -67,9 +67,7 @@ void FillStartSlots(BoardExtension* board) {
 }  // namespace
 
 ULONG FieldPeriodOf(DWORD standard) {
-  const bool lines525 = standard == LUMO_STD_NTSC || standard == LUMO_STD_PAL_M ||
-                        (standard >= LUMO_STD_NTSC_443 && standard <= LUMO_STD_PAL_60);
-  return lines525 ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
+  return LumoStandardHas480Lines(standard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
 }
 
 bool Is625Lines(DWORD standard) {

@@ -30,18 +30,10 @@ struct Frame {
   SimBoard::CodecPicture Picture;  // what any decoder makes of it
 };
 
-// A field of the standard's lines, 640 pixels wide, with one or both fields per buffer.
-void SetPicture(LumoModeParams& p, DWORD standard, DWORD fields) {
-  p.Fields = fields;
-  p.Width = p.WindowWidth = 640;
-  p.Height = p.WindowHeight = LumoStandardHas480Lines(standard) ? 240 : 288;
-}
-
 // `count` buffers as the capture path delivers them, in stamp order, the stamps from 1.
 std::vector<Frame> CaptureFrames(StreamMachine& m, size_t count, DWORD fields = 1) {
   std::vector<Frame> frames;
-  LumoModeParams p = m.Block();
-  SetPicture(p, m.Standard(), fields);
+  LumoModeParams p = DriverTest::FieldBlock(m.Lines(), fields);
   EXPECT_EQ(m.SendBlock(IOCTL_LUMO_CAPTURE_INIT, &p).Status, STATUS_SUCCESS);
   EXPECT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
   for (int field = 0; field < 4 * static_cast<int>(count) && frames.size() < count; ++field) {
@@ -112,12 +104,11 @@ class Feeder {
 // A playback block: the video-out and compression groups, and with `audio` the audio-out and
 // format groups.
 LumoModeParams PlayBlock(StreamMachine& m, DWORD fields = 1, bool audio = false) {
-  LumoModeParams p = m.Block();
+  LumoModeParams p = DriverTest::FieldBlock(m.Lines(), fields);
   p.VideoInMask = p.AudioInMask = 0;
   p.VideoOutMask = LUMO_MASK_VIDEO_OUT;
   p.AudioOutMask = audio ? LUMO_MASK_AUDIO_OUT : 0;
   p.AudioFormatMask = audio ? LUMO_MASK_AUDIO_FORMAT : 0;
-  SetPicture(p, m.Standard(), fields);
   return p;
 }
 

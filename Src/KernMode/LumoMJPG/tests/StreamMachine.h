@@ -30,7 +30,8 @@ namespace DriverTest {
 
 class StreamMachine {
  public:
-  StreamMachine(SimBoard::BoardPreset preset, SimBoard::LineSystem lines) : chips_((Machine::ResetForTest(), preset)) {
+  StreamMachine(SimBoard::BoardPreset preset, SimBoard::LineSystem lines)
+      : chips_((Machine::ResetForTest(), preset)), lines_(lines) {
     chips_.Board().Fields().SetLineSystem(lines);
     standard_ = lines == SimBoard::LineSystem::Lines525 ? LUMO_STD_NTSC : LUMO_STD_PAL;
     driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\StreamTest");
@@ -176,9 +177,11 @@ class StreamMachine {
   SimBoard::VideoOutput& Output() { return chips_.Board().Output(); }
   FILE_OBJECT* Client() { return &client_; }
   DWORD Standard() const { return standard_; }
+  SimBoard::LineSystem Lines() const { return lines_; }
 
  private:
   CodecTest::CodecBoard chips_;
+  SimBoard::LineSystem lines_;
   DWORD standard_ = LUMO_STD_PAL;
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT device_ = nullptr;
