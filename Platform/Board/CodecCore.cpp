@@ -42,6 +42,14 @@ std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width,
   return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
 }
 
+const char* CodecCore::MissingPlayStep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (reset_) return "codec held in reset";
+  if (asleep_) return "codec asleep";
+  if (memory_[CodecIndex::kMode] & kModeCompress) return "mode register set for compression";
+  return MissingStepLocked();
+}
+
 std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
   std::array<uint8_t, kCodecMemorySize> memory;
   {
