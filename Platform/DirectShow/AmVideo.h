@@ -4,17 +4,16 @@
 #include <cstddef>
 
 #include "DirectShow/StrmIf.h"
-#include "Win/WinDef.h"
 #include "Win/WinGdi.h"
 
-typedef struct tagVIDEOINFOHEADER {
+struct VIDEOINFOHEADER {
   RECT rcSource;
   RECT rcTarget;
   DWORD dwBitRate;
   DWORD dwBitErrorRate;
   REFERENCE_TIME AvgTimePerFrame;
   BITMAPINFOHEADER bmiHeader;
-} VIDEOINFOHEADER;
+};
 static_assert(sizeof(VIDEOINFOHEADER) == 88);
 static_assert(offsetof(VIDEOINFOHEADER, AvgTimePerFrame) == 40);
 static_assert(offsetof(VIDEOINFOHEADER, bmiHeader) == 48);

@@ -8,9 +8,8 @@
 
 #include "BoardAccess.h"
 #include "Com/OCIdl.h"
-#include "DirectShow/AxExtend.h"
+#include "DirectShow/AmCapture.h"
 #include "DirectShow/BaseClasses/Source.h"
-#include "DirectShow/KsProxy.h"
 #include "LumoCaptureOptions.h"
 
 class CLumoCapturePin;

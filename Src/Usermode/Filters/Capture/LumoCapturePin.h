@@ -5,10 +5,9 @@
 #pragma once
 
 #include "DirectShow/AmVideo.h"
-#include "DirectShow/AxExtend.h"
+#include "DirectShow/AmCapture.h"
 #include "DirectShow/BaseClasses/OutputQueue.h"
 #include "DirectShow/BaseClasses/Source.h"
-#include "DirectShow/KsProxy.h"
 
 class CLumoCaptureFilter;
 

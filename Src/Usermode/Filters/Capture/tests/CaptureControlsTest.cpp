@@ -7,7 +7,7 @@
 #include "Board/Saa7110.h"
 #include "CaptureGraph.h"
 #include "Com/OCIdl.h"
-#include "DirectShow/KsProxy.h"
+#include "DirectShow/AmCapture.h"
 #include "DirectShow/Uuids.h"
 #include "Kernel/Mm.h"
 #include "Kernel/Process.h"
@@ -347,7 +347,7 @@ TEST_F(CaptureGraph, StreamControlRecordsTimesAndThePinIsACapturePin) {
     HRESULT result;
   } rows[] = {{&AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, false, 0, S_OK},
               {&AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, true, 8, E_UNEXPECTED},
-              {&AMPROPSETID_Pin, AMPROPERTY_PIN_MEDIUM, true, 16, E_PROP_ID_UNSUPPORTED},
+              {&AMPROPSETID_Pin, 1 /* the medium */, true, 16, E_PROP_ID_UNSUPPORTED},
               {&GUID_NULL, AMPROPERTY_PIN_CATEGORY, true, 16, E_PROP_SET_UNSUPPORTED}};
   for (const auto& r : rows) {
     returned = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DirectShow/AmVideo.h"
-#include "DirectShow/AxExtend.h"
+#include "DirectShow/AmCapture.h"
 #include "DirectShow/Control.h"
 #include "LumoCaptureOptions.h"
 #include "PluggedBoards.h"

@@ -1,12 +1,13 @@
-// The capture interfaces of video devices and their pins: stream configuration, crossbar,
-// dropped frames, stream control, compression, picture controls and the analog video decoder,
-// with the structures, enumerations and identifiers they carry.
+// The capture and device control interfaces that capture and playback filters answer (stream
+// configuration, crossbar, picture controls, analogue decoder and encoder, dropped frames,
+// compression, stream control, pin properties), with their identifiers, slot order, codes and
+// blocks. The structures get the target's 8-byte alignment of their 64-bit members.
 #pragma once
 
 #include <cstddef>
 
 #include "DirectShow/StrmIf.h"
-#include "Win/WinDef.h"
+#include "Win/WinGdi.h"
 
 // {C6E133xx-30AC-11D0-A18C-00A0C9118956}: the capture interface family.
 constexpr GUID CaptureGuid(DWORD data1) { return {data1, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}}; }
@@ -17,38 +18,41 @@ inline constexpr IID IID_IAMDroppedFrames = CaptureGuid(0xC6E13344);
 inline constexpr IID IID_IAMAnalogVideoDecoder = CaptureGuid(0xC6E13350);
 inline constexpr IID IID_IAMVideoProcAmp = CaptureGuid(0xC6E13360);
 inline constexpr IID IID_IAMCrossbar = CaptureGuid(0xC6E13380);
+inline constexpr IID IID_IAMAnalogVideoEncoder = CaptureGuid(0xC6E133B0);
 inline constexpr IID IID_IAMStreamControl = {0x36B73881, 0xC2C8, 0x11CF, {0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60}};
+inline constexpr IID IID_IKsPropertySet = {0x31EFAC30, 0x515C, 0x11D0, {0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61, 0xBE, 0x93}};
 
-// Pin categories (answered through the pin property set).
+inline constexpr GUID AMPROPSETID_Pin = {0x9B00F101, 0x1567, 0x11D1, {0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5}};
 inline constexpr GUID PIN_CATEGORY_CAPTURE = {0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID PIN_CATEGORY_PREVIEW = {0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-
-// ---------------------------------------------------------------------------------------------
-// Enumerations
-// ---------------------------------------------------------------------------------------------
+#define AMPROPERTY_PIN_CATEGORY 0
+#define KSPROPERTY_SUPPORT_GET 1
+#define KSPROPERTY_SUPPORT_SET 2
+#define E_PROP_SET_UNSUPPORTED HResultFrom(0x80070492u)
+#define E_PROP_ID_UNSUPPORTED HResultFrom(0x80070490u)
 
 enum AnalogVideoStandard : LONG {
-  AnalogVideo_None = 0,
-  AnalogVideo_NTSC_M = 0x1,
-  AnalogVideo_NTSC_M_J = 0x2,
-  AnalogVideo_NTSC_433 = 0x4,
-  AnalogVideo_PAL_B = 0x10,
-  AnalogVideo_PAL_D = 0x20,
-  AnalogVideo_PAL_G = 0x40,
-  AnalogVideo_PAL_H = 0x80,
-  AnalogVideo_PAL_I = 0x100,
-  AnalogVideo_PAL_M = 0x200,
-  AnalogVideo_PAL_N = 0x400,
-  AnalogVideo_PAL_60 = 0x800,
-  AnalogVideo_SECAM_B = 0x1000,
-  AnalogVideo_SECAM_D = 0x2000,
-  AnalogVideo_SECAM_G = 0x4000,
-  AnalogVideo_SECAM_H = 0x8000,
-  AnalogVideo_SECAM_K = 0x10000,
-  AnalogVideo_SECAM_K1 = 0x20000,
-  AnalogVideo_SECAM_L = 0x40000,
-  AnalogVideo_SECAM_L1 = 0x80000,
-  AnalogVideo_PAL_N_COMBO = 0x100000,
+  AnalogVideo_None = 0x00000000,
+  AnalogVideo_NTSC_M = 0x00000001,
+  AnalogVideo_NTSC_M_J = 0x00000002,
+  AnalogVideo_NTSC_433 = 0x00000004,
+  AnalogVideo_PAL_B = 0x00000010,
+  AnalogVideo_PAL_D = 0x00000020,
+  AnalogVideo_PAL_G = 0x00000040,
+  AnalogVideo_PAL_H = 0x00000080,
+  AnalogVideo_PAL_I = 0x00000100,
+  AnalogVideo_PAL_M = 0x00000200,
+  AnalogVideo_PAL_N = 0x00000400,
+  AnalogVideo_PAL_60 = 0x00000800,
+  AnalogVideo_SECAM_B = 0x00001000,
+  AnalogVideo_SECAM_D = 0x00002000,
+  AnalogVideo_SECAM_G = 0x00004000,
+  AnalogVideo_SECAM_H = 0x00008000,
+  AnalogVideo_SECAM_K = 0x00010000,
+  AnalogVideo_SECAM_K1 = 0x00020000,
+  AnalogVideo_SECAM_L = 0x00040000,
+  AnalogVideo_SECAM_L1 = 0x00080000,
+  AnalogVideo_PAL_N_COMBO = 0x00100000,
 };
 
 enum PhysicalConnectorType : LONG {
@@ -91,13 +95,24 @@ enum VideoProcAmpProperty : LONG {
   VideoProcAmp_BacklightCompensation = 8,
   VideoProcAmp_Gain = 9,
 };
-enum VideoProcAmpFlags : LONG { VideoProcAmp_Flags_Auto = 1, VideoProcAmp_Flags_Manual = 2 };
+#define VideoProcAmp_Flags_Auto 0x0001
+#define VideoProcAmp_Flags_Manual 0x0002
 
-// ---------------------------------------------------------------------------------------------
-// Structures
-// ---------------------------------------------------------------------------------------------
+#define AM_STREAM_INFO_START_DEFINED 0x00000001
+#define AM_STREAM_INFO_STOP_DEFINED 0x00000002
+#define AM_STREAM_INFO_DISCARDING 0x00000004
+#define AM_STREAM_INFO_STOP_SEND_EXTRA 0x00000010
 
-// The target aligns 64-bit members to 8 bytes; the i386 ABI would put them at 4.
+struct alignas(8) AM_STREAM_INFO {
+  REFERENCE_TIME tStart;
+  REFERENCE_TIME tStop;
+  DWORD dwStartCookie;
+  DWORD dwStopCookie;
+  DWORD dwFlags;
+};
+static_assert(sizeof(AM_STREAM_INFO) == 32);
+static_assert(offsetof(AM_STREAM_INFO, dwFlags) == 24);
+
 struct VIDEO_STREAM_CONFIG_CAPS {
   GUID guid;
   ULONG VideoStandard;
@@ -117,34 +132,14 @@ struct VIDEO_STREAM_CONFIG_CAPS {
   int ShrinkTapsX;
   int ShrinkTapsY;
   alignas(8) LONGLONG MinFrameInterval;
-  alignas(8) LONGLONG MaxFrameInterval;
+  LONGLONG MaxFrameInterval;
   LONG MinBitsPerSecond;
   LONG MaxBitsPerSecond;
 };
 static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
+static_assert(offsetof(VIDEO_STREAM_CONFIG_CAPS, MinOutputSize) == 60);
 static_assert(offsetof(VIDEO_STREAM_CONFIG_CAPS, MinFrameInterval) == 104);
 static_assert(offsetof(VIDEO_STREAM_CONFIG_CAPS, MinBitsPerSecond) == 120);
-
-enum AM_STREAM_INFO_FLAGS : DWORD {
-  AM_STREAM_INFO_START_DEFINED = 0x1,
-  AM_STREAM_INFO_STOP_DEFINED = 0x2,
-  AM_STREAM_INFO_DISCARDING = 0x4,
-  AM_STREAM_INFO_STOP_SEND_EXTRA = 0x10,
-};
-
-struct alignas(8) AM_STREAM_INFO {
-  REFERENCE_TIME tStart;
-  REFERENCE_TIME tStop;
-  DWORD dwStartCookie;
-  DWORD dwStopCookie;
-  DWORD dwFlags;
-};
-static_assert(sizeof(AM_STREAM_INFO) == 32);
-static_assert(offsetof(AM_STREAM_INFO, dwFlags) == 24);
-
-// ---------------------------------------------------------------------------------------------
-// Interfaces
-// ---------------------------------------------------------------------------------------------
 
 struct IAMStreamConfig : public IUnknown {
   STDMETHOD(SetFormat)(AM_MEDIA_TYPE* pmt) PURE;
@@ -162,7 +157,7 @@ struct IAMVideoCompression : public IUnknown {
   STDMETHOD(get_Quality)(double* pQuality) PURE;
   STDMETHOD(put_WindowSize)(DWORDLONG WindowSize) PURE;
   STDMETHOD(get_WindowSize)(DWORDLONG* pWindowSize) PURE;
-  STDMETHOD(GetInfo)(WCHAR* pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
+  STDMETHOD(GetInfo)(LPWSTR pszVersion, int* pcbVersion, LPWSTR pszDescription, int* pcbDescription,
                      LONG* pDefaultKeyFrameRate, LONG* pDefaultPFramesPerKey, double* pDefaultQuality,
                      LONG* pCapabilities) PURE;
   STDMETHOD(OverrideKeyFrame)(LONG FrameNumber) PURE;
@@ -174,6 +169,35 @@ struct IAMDroppedFrames : public IUnknown {
   STDMETHOD(GetNumNotDropped)(LONG* plNotDropped) PURE;
   STDMETHOD(GetDroppedInfo)(LONG lSize, LONG* plArray, LONG* plNumCopied) PURE;
   STDMETHOD(GetAverageFrameSize)(LONG* plAverageSize) PURE;
+};
+
+struct IAMAnalogVideoDecoder : public IUnknown {
+  STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) PURE;
+  STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) PURE;
+  STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) PURE;
+  STDMETHOD(get_HorizontalLocked)(LONG* plLocked) PURE;
+  STDMETHOD(put_VCRHorizontalLocking)(LONG lVCRHorizontalLocking) PURE;
+  STDMETHOD(get_VCRHorizontalLocking)(LONG* plVCRHorizontalLocking) PURE;
+  STDMETHOD(get_NumberOfLines)(LONG* plNumberOfLines) PURE;
+  STDMETHOD(put_OutputEnable)(LONG lOutputEnable) PURE;
+  STDMETHOD(get_OutputEnable)(LONG* plOutputEnable) PURE;
+};
+
+struct IAMAnalogVideoEncoder : public IUnknown {
+  STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) PURE;
+  STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) PURE;
+  STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) PURE;
+  STDMETHOD(put_CopyProtection)(LONG lVideoCopyProtection) PURE;
+  STDMETHOD(get_CopyProtection)(LONG* lVideoCopyProtection) PURE;
+  STDMETHOD(put_CCEnable)(LONG lCCEnable) PURE;
+  STDMETHOD(get_CCEnable)(LONG* lCCEnable) PURE;
+};
+
+struct IAMVideoProcAmp : public IUnknown {
+  STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
+                      LONG* pCapsFlags) PURE;
+  STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
+  STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) PURE;
 };
 
 struct IAMCrossbar : public IUnknown {
@@ -190,29 +214,20 @@ struct IAMStreamControl : public IUnknown {
   STDMETHOD(GetInfo)(AM_STREAM_INFO* pInfo) PURE;
 };
 
-struct IAMVideoProcAmp : public IUnknown {
-  STDMETHOD(GetRange)(LONG Property, LONG* pMin, LONG* pMax, LONG* pSteppingDelta, LONG* pDefault,
-                      LONG* pCapsFlags) PURE;
-  STDMETHOD(Set)(LONG Property, LONG lValue, LONG Flags) PURE;
-  STDMETHOD(Get)(LONG Property, LONG* lValue, LONG* Flags) PURE;
-};
-
-struct IAMAnalogVideoDecoder : public IUnknown {
-  STDMETHOD(get_AvailableTVFormats)(LONG* lAnalogVideoStandard) PURE;
-  STDMETHOD(put_TVFormat)(LONG lAnalogVideoStandard) PURE;
-  STDMETHOD(get_TVFormat)(LONG* plAnalogVideoStandard) PURE;
-  STDMETHOD(get_HorizontalLocked)(LONG* plLocked) PURE;
-  STDMETHOD(put_VCRHorizontalLocking)(LONG lVCRHorizontalLocking) PURE;
-  STDMETHOD(get_VCRHorizontalLocking)(LONG* plVCRHorizontalLocking) PURE;
-  STDMETHOD(get_NumberOfLines)(LONG* plNumberOfLines) PURE;
-  STDMETHOD(put_OutputEnable)(LONG lOutputEnable) PURE;
-  STDMETHOD(get_OutputEnable)(LONG* plOutputEnable) PURE;
+struct IKsPropertySet : public IUnknown {
+  STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                 DWORD cbPropData) PURE;
+  STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+                 DWORD cbPropData, DWORD* pcbReturned) PURE;
+  STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) PURE;
 };
 
 LUMO_INTERFACE_ID(IAMStreamConfig, IID_IAMStreamConfig);
 LUMO_INTERFACE_ID(IAMVideoCompression, IID_IAMVideoCompression);
 LUMO_INTERFACE_ID(IAMDroppedFrames, IID_IAMDroppedFrames);
+LUMO_INTERFACE_ID(IAMAnalogVideoDecoder, IID_IAMAnalogVideoDecoder);
+LUMO_INTERFACE_ID(IAMAnalogVideoEncoder, IID_IAMAnalogVideoEncoder);
+LUMO_INTERFACE_ID(IAMVideoProcAmp, IID_IAMVideoProcAmp);
 LUMO_INTERFACE_ID(IAMCrossbar, IID_IAMCrossbar);
 LUMO_INTERFACE_ID(IAMStreamControl, IID_IAMStreamControl);
-LUMO_INTERFACE_ID(IAMVideoProcAmp, IID_IAMVideoProcAmp);
-LUMO_INTERFACE_ID(IAMAnalogVideoDecoder, IID_IAMAnalogVideoDecoder);
+LUMO_INTERFACE_ID(IKsPropertySet, IID_IKsPropertySet);
