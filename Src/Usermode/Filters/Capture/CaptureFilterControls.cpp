@@ -124,13 +124,9 @@ STDMETHODIMP CLumoCaptureFilter::put_TVFormat(LONG format) {
   ClearParamMasks(&copy);
   p.VideoInMask = 1;
   p.CompressionMask = 2;
-  const HRESULT hr = SetParams(m_device, &copy);
-  if (FAILED(hr)) {
-    SetFramePeriod(oldPeriod);  // a refused standard leaves the filter's timing as it was
-    return hr;
-  }
-  m_params = copy;
-  return S_OK;
+  const HRESULT hr = CommitParams(&copy);
+  if (FAILED(hr)) SetFramePeriod(oldPeriod);  // a refused standard leaves the filter's timing as it was
+  return hr;
 }
 
 STDMETHODIMP CLumoCaptureFilter::get_TVFormat(LONG* format) {
@@ -191,9 +187,7 @@ STDMETHODIMP CLumoCaptureFilter::Set(LONG property, LONG value, LONG) {
   ClearParamMasks(&copy);
   *word = static_cast<DWORD>(value);
   copy.Params.VideoInMask = LUMO_MASK_VIDEO_IN;
-  const HRESULT hr = SetParams(m_device, &copy);
-  if (SUCCEEDED(hr)) m_params = copy;
-  return hr;
+  return CommitParams(&copy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,6 +206,13 @@ BOOL CLumoCaptureFilter::OptionAllowed(DWORD option) {
   return option <= LumoOption_FieldOrder && BoardModeAllowsSettings();
 }
 
+HRESULT CLumoCaptureFilter::ReadNonDsSettings(LumoNonDsSettings* settings) {
+  *settings = LumoNonDsSettings{};
+  settings->Size = sizeof(*settings);
+  settings->Version = kNonDsVersion;
+  return GetNonDsSettings(m_device, settings);
+}
+
 STDMETHODIMP CLumoCaptureFilter::SetOption(DWORD option, const LONG* value) {
   if (!value) return E_POINTER;
   if (!OptionAllowed(option)) return E_FAIL;
@@ -220,10 +221,8 @@ STDMETHODIMP CLumoCaptureFilter::SetOption(DWORD option, const LONG* value) {
     m_fieldOrder = *value;
     return S_OK;
   }
-  LumoNonDsSettings settings{};
-  settings.Size = sizeof(settings);
-  settings.Version = kNonDsVersion;
-  if (FAILED(GetNonDsSettings(m_device, &settings))) return E_FAIL;
+  LumoNonDsSettings settings;
+  if (FAILED(ReadNonDsSettings(&settings))) return E_FAIL;
   *OptionWord(settings, option) = static_cast<DWORD>(*value) & 1;
   return SUCCEEDED(SetNonDsSettings(m_device, &settings)) ? S_OK : E_FAIL;
 }
@@ -235,10 +234,8 @@ STDMETHODIMP CLumoCaptureFilter::GetOption(DWORD option, LONG* value) {
     *value = m_fieldOrder;
     return S_OK;
   }
-  LumoNonDsSettings settings{};
-  settings.Size = sizeof(settings);
-  settings.Version = kNonDsVersion;
-  if (FAILED(GetNonDsSettings(m_device, &settings))) return E_FAIL;
+  LumoNonDsSettings settings;
+  if (FAILED(ReadNonDsSettings(&settings))) return E_FAIL;
   *value = static_cast<LONG>(*OptionWord(settings, option));
   return S_OK;
 }

@@ -154,9 +154,7 @@ STDMETHODIMP CLumoCapturePin::Route(LONG output, LONG input) {
   copy.Params.VideoOutMask = LUMO_MASK_VIDEO_OUT;
   copy.Params.VideoInMask = LUMO_MASK_VIDEO_IN;
   copy.Params.OverlayMask = LUMO_MASK_OVERLAY;
-  const HRESULT hr = SetParams(f.m_device, &copy);
-  if (SUCCEEDED(hr)) f.m_params = copy;
-  return hr;
+  return f.CommitParams(&copy);
 }
 
 STDMETHODIMP CLumoCapturePin::get_IsRoutedTo(LONG output, LONG* input) {
@@ -259,14 +257,20 @@ STDMETHODIMP CLumoCapturePin::get_KeyFrameRate(LONG* pKeyFrameRate) {
   return S_OK;
 }
 
+// The frame-byte range that quality 0 to 1 spans, for the format's picture.
+void CLumoCapturePin::QualityBounds(UINT* minimum, UINT* maximum) const {
+  const CLumoCaptureFilter& f = *m_pCaptureFilter;
+  CompressedSizeBounds(static_cast<UINT>(f.m_format.bmiHeader.biWidth), static_cast<UINT>(f.m_format.bmiHeader.biHeight),
+                       f.m_boardFlags, minimum, maximum);
+}
+
 STDMETHODIMP CLumoCapturePin::put_Quality(double quality) {
   // Not a number compares false with everything: it must not pass as a quality.
   if (std::isnan(quality) || quality > 1.0) return E_INVALIDARG;
   if (quality < 0) quality = kDefaultQuality;
   CLumoCaptureFilter& f = *m_pCaptureFilter;
   UINT minimum = 0, maximum = 0;
-  CompressedSizeBounds(static_cast<UINT>(f.m_format.bmiHeader.biWidth), static_cast<UINT>(f.m_format.bmiHeader.biHeight),
-                       f.m_boardFlags, &minimum, &maximum);
+  QualityBounds(&minimum, &maximum);
   UINT size = minimum + static_cast<UINT>((maximum - minimum) * quality);
   if (size > maximum) size = maximum;
   if (f.m_fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) size /= 2;
@@ -276,17 +280,14 @@ STDMETHODIMP CLumoCapturePin::put_Quality(double quality) {
   copy.Params.MaxFrameBytes = size;
   // Not the group's full mask: the size reaches the board with the next capture set-up.
   copy.Params.CompressionMask = 8;
-  const HRESULT hr = SetParams(f.m_device, &copy);
-  if (SUCCEEDED(hr)) f.m_params = copy;
-  return hr;
+  return f.CommitParams(&copy);
 }
 
 STDMETHODIMP CLumoCapturePin::get_Quality(double* pQuality) {
   if (!pQuality) return E_POINTER;
   const CLumoCaptureFilter& f = *m_pCaptureFilter;
   UINT minimum = 0, maximum = 0;
-  CompressedSizeBounds(static_cast<UINT>(f.m_format.bmiHeader.biWidth), static_cast<UINT>(f.m_format.bmiHeader.biHeight),
-                       f.m_boardFlags, &minimum, &maximum);
+  QualityBounds(&minimum, &maximum);
   UINT size = f.m_params.Params.MaxFrameBytes;
   if (f.m_fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) size *= 2;
   *pQuality = size < minimum || maximum == minimum ? 0.0 : static_cast<double>(size - minimum) / (maximum - minimum);

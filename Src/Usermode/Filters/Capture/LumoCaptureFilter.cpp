@@ -125,6 +125,12 @@ REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const {
   return t >= 333660 && t <= 333670 ? LUMO_NTSC_FRAME_TIME : t;
 }
 
+HRESULT CLumoCaptureFilter::CommitParams(LumoParamsBlock* copy) {
+  const HRESULT hr = SetParams(m_device, copy);
+  if (SUCCEEDED(hr)) m_params = *copy;
+  return hr;
+}
+
 BOOL CLumoCaptureFilter::HasVpxDecoder() const {
   return (m_boardFlags & (LUMO_DECODER_VPX | LUMO_DECODER_SAA7110)) == LUMO_DECODER_VPX;
 }

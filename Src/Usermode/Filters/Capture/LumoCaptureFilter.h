@@ -97,6 +97,9 @@ class CLumoCaptureFilter : public CSource,
   BOOL HasVpxDecoder() const;
   // Offset of a picture control's word in the block, or null for another property.
   DWORD* ProcAmpWord(LumoParamsBlock* params, LONG property);
+  // Sends a changed copy of the block; it becomes the filter's only when the driver took it.
+  HRESULT CommitParams(LumoParamsBlock* copy);
+  HRESULT ReadNonDsSettings(LumoNonDsSettings* settings);
 
   LumoDriverInfo m_driverInfo{};
   HANDLE m_device = INVALID_HANDLE_VALUE;

@@ -117,6 +117,7 @@ class CLumoCapturePin : public CSourceStream,
  private:
   class CaptureLoop;
   friend class CaptureLoop;
+  void QualityBounds(UINT* minimum, UINT* maximum) const;
 
   AM_STREAM_INFO m_streamControl{};
   std::atomic<REFERENCE_TIME> m_avgTimePerFrame{0};
