@@ -2,12 +2,11 @@
 
 #include <new>
 
-#include "DirectShow/BaseClasses/MType.h"
 #include "LumoCapturePin.h"
 
 namespace {
 
-// The period a block's standard runs at, for a stored period that cannot be used.
+// The period a block's standard runs at, for a period of 0 (it would divide the stamping).
 DWORD DefaultPeriodOf(const LumoParamsBlock& params) {
   switch (params.Params.VideoInStandard) {
     case LUMO_STD_PAL:
@@ -54,7 +53,6 @@ HRESULT CLumoCaptureFilter::OpenAndMapBoard() {
   DWORD usPerFrame = 0;
   LoadBoardConfig(&m_params, &m_driverInfo, &m_fieldOrder, &m_fieldMode, &usPerFrame, m_boardFlags);
   m_configLoaded = TRUE;
-  m_usPerFrame = usPerFrame != 0 ? usPerFrame : DefaultPeriodOf(m_params);
 
   hr = MapBuffers(m_device, &m_params, &m_driverInfo, &m_bufferMap, &m_overlayMap, m_boardFlags);
   if (FAILED(hr)) {
@@ -81,7 +79,7 @@ HRESULT CLumoCaptureFilter::OpenAndMapBoard() {
     CloseBoard(&m_device);
     return hr;
   }
-  SetFramePeriod(m_usPerFrame);
+  SetFramePeriod(usPerFrame);
   return S_OK;
 }
 
