@@ -283,6 +283,22 @@ TEST_F(CaptureGraph, QualityMapsOntoTheFrameBytesBetweenTheBounds) {
   EXPECT_EQ(rate, 1);
 }
 
+// The frame bytes the quality chose go to the board with the next capture set-up.
+TEST_F(CaptureGraph, TheQualityReachesTheNextCaptureSetUp) {
+  ASSERT_NO_FATAL_FAILURE(MakeFilter());
+  ASSERT_NO_FATAL_FAILURE(BuildGraph());
+  TakeSent();
+  ASSERT_EQ(PinAs<IAMVideoCompression>()->put_Quality(0.1), S_OK);
+  const auto chosen = TakeSent(IOCTL_LUMO_SET_PARAMS);
+  ASSERT_EQ(chosen.size(), 1u);
+  ASSERT_EQ(control_->Pause(), S_OK);
+  const auto setUp = TakeSent(IOCTL_LUMO_CAPTURE_INIT);
+  ASSERT_EQ(setUp.size(), 1u);
+  EXPECT_EQ(setUp[0].Params().MaxFrameBytes, chosen[0].Params().MaxFrameBytes);
+  EXPECT_EQ(setUp[0].Params().CompressionMask, LUMO_MASK_COMPRESSION);
+  ASSERT_EQ(control_->Stop(), S_OK);
+}
+
 TEST_F(CaptureGraph, StreamCapabilitiesOfBothLineSystems) {
   ASSERT_NO_FATAL_FAILURE(MakeFilter());
   auto* config = PinAs<IAMStreamConfig>();
