@@ -8,6 +8,7 @@
 #include "CaptureGraph.h"
 #include "Com/OCIdl.h"
 #include "DirectShow/AmCapture.h"
+#include "DirectShow/DevEnum.h"
 #include "DirectShow/Uuids.h"
 #include "Kernel/Mm.h"
 #include "Kernel/Process.h"
@@ -28,6 +29,48 @@ REFERENCE_TIME OfferedFrameTime(IAMStreamConfig* config, LONG* width = nullptr, 
   if (height) *height = vih->bmiHeader.biHeight;
   DeleteMediaType(mt);
   return t;
+}
+
+// Applications find the filter among the video input devices, by name, and make it through
+// the device's moniker; unregistering the module takes it out again.
+TEST_F(CaptureGraph, TheFilterIsAVideoInputDevice) {
+  board_ = &Plug();
+  HMODULE devenum = LoadLibraryA("DEVENUM.DLL");
+  ASSERT_NE(devenum, nullptr);
+  auto call = [](HMODULE m, const char* entry) {
+    return reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)))();
+  };
+  ASSERT_EQ(call(devenum, "DllRegisterServer"), S_OK);
+  FreeLibrary(devenum);
+  ICreateDevEnum* devices = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
+  held_.push_back(devices);
+  IEnumMoniker* members = nullptr;
+  ASSERT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_OK);
+  IMoniker* moniker = nullptr;
+  ULONG fetched = 0;
+  ASSERT_EQ(members->Next(1, &moniker, &fetched), S_OK);
+  SafeRelease(members);
+  IPropertyBag* bag = nullptr;
+  ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+  VARIANT name;
+  VariantInit(&name);
+  ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(name.bstrVal), u"Corvane Lumo MJPEG Capture Filter");
+  VariantClear(&name);
+  SafeRelease(bag);
+  ASSERT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter_)), S_OK);
+  SafeRelease(moniker);
+  CLSID clsid{};
+  ASSERT_EQ(filter_->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_LumoCaptureFilter);
+  SafeRelease(filter_);
+
+  HMODULE module = LoadLibraryA(kModule);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(call(module, "DllUnregisterServer"), S_OK);
+  FreeLibrary(module);
+  EXPECT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_FALSE);
 }
 
 TEST_F(CaptureGraph, TheFilterAndItsPinAnswerTheirInterfaces) {

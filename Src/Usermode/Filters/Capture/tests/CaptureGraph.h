@@ -77,9 +77,9 @@ class CaptureGraph : public BoardAccessTest::PluggedBoards {
   IMediaControl* control_ = nullptr;
   LumoTesting::RecordingSink* sink_ = nullptr;
   std::atomic<size_t> received_{0};
+  std::vector<IUnknown*> held_;  // released when the test ends
 
  private:
-  std::vector<IUnknown*> held_;
   std::mutex sentLock_;
   std::vector<SentControl> sent_;
 };
