@@ -3,6 +3,7 @@
 // dropped frames; a board without signal is restarted; one streaming client per board.
 #include <optional>
 
+#include "Board/CodeDma.h"
 #include "Board/JpegCoder.h"
 #include "Board/TestPattern.h"
 #include "CaptureGraph.h"
@@ -162,6 +163,28 @@ TEST_F(CaptureGraph, AStalledSinkShowsAsDroppedFramesAndTheStreamGoesOn) {
   LONG notDropped = 0;
   ASSERT_EQ(frames->GetNumNotDropped(&notDropped), S_OK);
   EXPECT_EQ(notDropped, static_cast<LONG>(samples.back().mediaStop) - dropped);
+  ASSERT_EQ(control_->Stop(), S_OK);
+}
+
+// Frames the board itself missed (a jump of its frame count) count as dropped, and the samples
+// after the jump carry it in their media times.
+TEST_F(CaptureGraph, FramesTheBoardMissedCountAsDropped) {
+  ASSERT_NO_FATAL_FAILURE(MakeFilter());
+  ASSERT_NO_FATAL_FAILURE(BuildGraph());
+  auto* frames = PinAs<IAMDroppedFrames>();
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(WaitForSamples(20, 2000));
+  EXPECT_EQ(Dropped(frames), 0);
+  SimBoard::CodeDma& dma = board_->board->Dma();
+  dma.SetFrameCount(dma.FrameCount() + 20);  // twenty fields of one-field buffers: ten frames
+  ASSERT_TRUE(WaitForSamples(40, 2000));
+  ASSERT_EQ(control_->Pause(), S_OK);
+  const LONG dropped = Dropped(frames);
+  EXPECT_EQ(dropped, 10);
+  const auto samples = sink_->Samples();
+  LONGLONG gaps = 0;
+  for (size_t n = 1; n < samples.size(); ++n) gaps += samples[n].mediaStop - samples[n].mediaStart - 1;
+  EXPECT_EQ(gaps, dropped);
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
