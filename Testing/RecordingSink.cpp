@@ -32,6 +32,7 @@ class RecordingSink::Pin : public CBaseInputPin {
     r.syncPoint = pSample->IsSyncPoint() == S_OK;
     r.preroll = pSample->IsPreroll() == S_OK;
     r.discontinuity = pSample->IsDiscontinuity() == S_OK;
+    if (sink_->position_) sink_->position_->RegisterMediaTime(pSample);
     REFERENCE_TIME now = -1;
     if (FAILED(sink_->StreamTime(now))) now = -1;
     r.arrival = now;
@@ -47,6 +48,7 @@ class RecordingSink::Pin : public CBaseInputPin {
       CAutoLock lock(&sink_->recordLock_);
       ++sink_->endOfStreams_;
     }
+    if (sink_->position_) sink_->position_->EOS();
     sink_->NotifyEvent(EC_COMPLETE, S_OK, 0);
     return S_OK;
   }
@@ -71,7 +73,24 @@ RecordingSink::RecordingSink(const GUID& majorType, const char16_t* pinName)
   pin_ = new Pin(this, pinName, &hr);
 }
 
-RecordingSink::~RecordingSink() { delete pin_; }
+RecordingSink::~RecordingSink() {
+  if (position_) position_->NonDelegatingRelease();
+  delete pin_;
+}
+
+void RecordingSink::ExposePosition() {
+  CAutoLock lock(&lock_);
+  if (position_) return;
+  HRESULT hr = S_OK;
+  position_ = new CRendererPosPassThru("Sink position", GetOwner(), &hr, pin_);
+  position_->NonDelegatingAddRef();
+}
+
+STDMETHODIMP RecordingSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if ((riid == IID_IMediaSeeking || riid == IID_IMediaPosition) && position_)
+    return position_->NonDelegatingQueryInterface(riid, ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
 
 CBasePin* RecordingSink::GetPin(int n) { return n == 0 ? pin_ : nullptr; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DirectShow/BaseClasses/AmFilter.h"
+#include "DirectShow/BaseClasses/PosPassThru.h"
 
 namespace LumoTesting {
 
@@ -30,6 +31,11 @@ class RecordingSink : public CBaseFilter {
   // Accepts every type of `majorType` (any type for GUID_NULL).
   explicit RecordingSink(const GUID& majorType = GUID_NULL, const char16_t* pinName = u"In");
   ~RecordingSink() override;
+
+  // IMediaSeeking and IMediaPosition through a renderer's position pass-through, once
+  // ExposePosition was called.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  void ExposePosition();
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override;
@@ -76,6 +82,7 @@ class RecordingSink : public CBaseFilter {
   bool scheduled_ = true;
   std::function<void()> hook_;
   CAMEvent stateChanged_{TRUE};  // set by every state change and flush
+  CRendererPosPassThru* position_ = nullptr;  // aggregated, counted
 };
 
 }  // namespace LumoTesting

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Com/ObjBase.h"
+#include "Com/OleAuto.h"
 #include "User/FileApi.h"
 #include "TestCounter.h"
 #include "Testing/RegistrySandbox.h"
@@ -165,6 +166,39 @@ TEST(GuidText, BracesFormBothWays) {
   for (const char16_t* bad : {u"3F1E2D4C-5B6A-4978-8695-A4B3C2D1E0F9", u"{3F1E2D4C-5B6A-4978-8695-A4B3C2D1E0FZ}",
                               u"{3F1E2D4C-5B6A-4978-8695-A4B3C2D1E0F9}x", u""})
     EXPECT_EQ(CLSIDFromString(bad, &parsed), CO_E_CLASSSTRING);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Automation, StringsAndVariantsOwnWhatTheyHold) {
+  BSTR text = SysAllocString(u"Lumo");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(SysStringLen(text), 4u);
+  EXPECT_EQ(SysStringByteLen(text), 8u);
+  EXPECT_EQ(text[4], 0);
+  BSTR counted = SysAllocStringLen(u"ab\0cd", 5);  // a BSTR may hold zeros
+  EXPECT_EQ(SysStringLen(counted), 5u);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+
+  VARIANT a, b;
+  VariantInit(&a);
+  VariantInit(&b);
+  EXPECT_EQ(a.vt, VT_EMPTY);
+  a.vt = VT_BSTR;
+  a.bstrVal = text;
+  ASSERT_EQ(VariantCopy(&b, &a), S_OK);
+  ASSERT_EQ(b.vt, VT_BSTR);
+  EXPECT_NE(b.bstrVal, a.bstrVal);  // a copy of its own
+  EXPECT_EQ(std::u16string(b.bstrVal), u"Lumo");
+  EXPECT_EQ(VariantClear(&a), S_OK);
+  EXPECT_EQ(a.vt, VT_EMPTY);
+  EXPECT_EQ(std::u16string(b.bstrVal), u"Lumo");
+  VariantClear(&b);
+  SysFreeString(counted);
+  SysFreeString(nullptr);
 }
 
 }  // namespace

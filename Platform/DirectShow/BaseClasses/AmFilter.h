@@ -3,6 +3,7 @@
 // pin and media-type enumerators.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "DirectShow/BaseClasses/ComBase.h"
@@ -54,7 +55,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   IFilterGraph* GetFilterGraph() { return m_pGraph; }
 
  protected:
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock, read by streaming threads without it.
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;
   REFERENCE_TIME m_tStart = 0;
   CLSID m_clsid;
@@ -130,7 +132,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected = nullptr;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  BOOL m_bRunTimeError = FALSE;
+  std::atomic<BOOL> m_bRunTimeError{FALSE};  // set on a streaming thread, cleared by state changes
   BOOL m_bCanReconnectWhenActive = FALSE;
   BOOL m_bTryMyTypesFirst = FALSE;
   CBaseFilter* m_pFilter;

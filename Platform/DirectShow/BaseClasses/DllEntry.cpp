@@ -6,7 +6,6 @@
 
 namespace {
 
-HMODULE g_hInst = nullptr;
 std::atomic<LONG> g_cLocks{0};
 
 class CClassFactory final : public IClassFactory, public CBaseObject {
@@ -54,11 +53,9 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
 
 }  // namespace
 
-HMODULE AmModuleHandle() { return g_hInst; }
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
   if (dwReason == DLL_PROCESS_ATTACH) {
-    g_hInst = hInstance;
+    AmSetModuleHandle(hInstance);
     for (int i = 0; i < g_cTemplates; ++i)
       if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);
   } else if (dwReason == DLL_PROCESS_DETACH) {

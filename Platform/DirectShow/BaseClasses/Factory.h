@@ -30,5 +30,7 @@ HRESULT AMovieSetupRegisterServer(const CLSID& clsServer, LPCWSTR szDescription,
                                   LPCWSTR szThreadingModel = u"Both", LPCWSTR szServerType = u"InprocServer32");
 HRESULT AMovieSetupUnregisterServer(const CLSID& clsServer);
 
-// The module the class library is linked into (its DllMain records it).
+// The module the class library is linked into: its DllMain records it; a program that links a
+// module's objects directly names the instance its resources are found under.
 HMODULE AmModuleHandle();
+void AmSetModuleHandle(HMODULE module);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectShow/AmCapture.h"  // no graph of these tests answers it; built here for its layout checks
 #include "DirectShow/BaseClasses/PosPassThru.h"
 #include "DirectShow/Control.h"
 #include "DirectShow/Uuids.h"
@@ -91,6 +92,9 @@ TEST_F(Graph, RunsToTheEndOfTheStreamWithExactSampleTimes) {
   ASSERT_EQ(sink_->InputPin()->ConnectionMediaType(&mt), S_OK);
   EXPECT_EQ(mt.majortype, MEDIATYPE_Video);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MJPG);
+  ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+  ASSERT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame, kPeriod);
   FreeMediaType(mt);
 
   ASSERT_EQ(control_->Run(), S_OK);
@@ -267,6 +271,36 @@ TEST_F(Graph, TheRenderersPassThroughAnswersFromItsSamplesThenFromUpstream) {
   EXPECT_EQ(seeking->GetDuration(&position), VFW_E_NOT_CONNECTED);
   seeking->Release();
   inner->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Graph, PositionsComeFromTheRenderersPassThrough) {
+  Build(1000);
+  sink_->ExposePosition();
+  IMediaSeeking* seeking = nullptr;
+  IMediaPosition* position = nullptr;
+  ASSERT_EQ(graph_->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
+  ASSERT_EQ(graph_->QueryInterface(IID_PPV_ARGS(&position)), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  Sleep(150);
+  ASSERT_EQ(control_->Pause(), S_OK);
+  const auto samples = sink_->Samples();
+  ASSERT_FALSE(samples.empty());
+  LONGLONG current = -1;
+  ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, samples.back().mediaStart);  // the last rendered sample's media time
+  REFTIME seconds = -1;
+  ASSERT_EQ(position->get_CurrentPosition(&seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, static_cast<double>(samples.back().mediaStart) / UNITS);
+  // Upstream does not seek, so neither does the graph.
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  position->Release();
+  seeking->Release();
 }
 
 }  // namespace

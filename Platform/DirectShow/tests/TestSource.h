@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectShow/AmVideo.h"
 #include "DirectShow/BaseClasses/Source.h"
 #include "DirectShow/Uuids.h"
 
@@ -39,7 +40,15 @@ class TestSource::Stream : public CSourceStream {
     pmt->InitMediaType();
     pmt->SetType(&MEDIATYPE_Video);
     pmt->SetSubtype(&MEDIASUBTYPE_MJPG);
-    pmt->SetFormatType(&FORMAT_None);
+    pmt->SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER* format = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!format) return E_OUTOFMEMORY;
+    *format = VIDEOINFOHEADER{};
+    format->AvgTimePerFrame = period_;
+    format->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format->bmiHeader.biWidth = 16;
+    format->bmiHeader.biHeight = 16;
+    format->bmiHeader.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
     pmt->SetSampleSize(static_cast<ULONG>(size_));
     return S_OK;
   }

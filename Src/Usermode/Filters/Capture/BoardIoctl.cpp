@@ -38,7 +38,7 @@ bool RetryWhileBusy(Attempt attempt, DWORD pause, bool* failed) {
       *failed = true;
       return false;
     }
-    Sleep(pause);
+    if (i + 1 < LUMO_BUSY_ATTEMPTS) Sleep(pause);
   }
   return true;
 }
