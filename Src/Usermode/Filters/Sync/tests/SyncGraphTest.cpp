@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DirectShow/Control.h"
+#include "DirectShow/FilterMapper.h"
 #include "DirectShow/Uuids.h"
 #include "SyncFilter.h"
 #include "SyncTestFilters.h"
@@ -235,5 +237,102 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"InStep", 0, -1, 0, {}, {}, {}},
                       DriftCase{"Gap", 0, 500, 10, {510, 510, 510, 510, 511, 513}, {}, {202}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The video ends at 4 s and the audio goes on to 10 s: every audio buffer still goes out.
+// The audio ending first leaves the video to run to its own end.
+TEST_F(SyncGraph, EitherStreamMayEndFirst) {
+  for (const bool videoFirst : {true, false}) {
+    SCOPED_TRACE(videoFirst ? "video first" : "audio first");
+    TearDown();
+    SetUp();
+    const Machine::Time videoLength = (videoFirst ? 4 : 10) * UNITS;
+    const int audioBuffers = videoFirst ? 100 : 40;
+    const std::vector<ScriptedSample> sent = VideoScript(0, videoLength);
+    Build(sent, AudioScript(audioBuffers));
+    RunToCompletion();
+    ExpectContiguousAudio(audioSink_->Samples(), audioBuffers, {});
+    const VideoCount count = CountVideo(videoSink_->Samples(), sent);
+    EXPECT_TRUE(count.repeated.empty());
+    EXPECT_TRUE(count.dropped.empty());
+    EXPECT_EQ(videoSink_->EndOfStreams(), 1);
+    EXPECT_EQ(audioSink_->EndOfStreams(), 1);
+  }
+}
+
+// Stop in the middle of the streams returns with every streaming thread out of the filter, and
+// a new run starts the re-timing from 0 again.
+TEST_F(SyncGraph, StopInTheMiddleEndsCleanlyAndARunStartsAgain) {
+  Build(VideoScript(5000, 600 * UNITS), AudioScript(6000));
+  const Machine::Time epoch = Machine::Peek() + 10 * MILLISECONDS;
+  video_->SetEpoch(epoch);
+  audio_->SetEpoch(epoch);
+  ASSERT_EQ(control_->Run(), S_OK);
+  Sleep(3000);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  const auto audio = audioSink_->Samples();
+  const size_t videoCount = videoSink_->Samples().size();
+  ASSERT_GE(audio.size(), 28u);
+  ASSERT_GE(videoCount, 70u);
+  Sleep(1000);
+  EXPECT_EQ(audioSink_->Samples().size(), audio.size());  // nothing streams after Stop
+  EXPECT_EQ(videoSink_->Samples().size(), videoCount);
+
+  const Machine::Time again = Machine::Peek() + 10 * MILLISECONDS;
+  video_->SetEpoch(again - 3 * UNITS);
+  audio_->SetEpoch(again - 3 * UNITS);
+  ASSERT_EQ(control_->Run(), S_OK);
+  Sleep(1000);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  const auto after = audioSink_->Samples();
+  ASSERT_GT(after.size(), audio.size());
+  EXPECT_EQ(after[audio.size()].start, 0);
+  EXPECT_EQ(after[audio.size()].mediaStart, 0);
+}
+
+TEST_F(SyncGraph, TheModuleRegistersTheFilterAndItsPins) {
+  const std::string clsid = GuidToString(CLSID_SyncFilter);
+  EXPECT_EQ(clsid, "{B9F665CA-BB48-4632-B660-A8D12BE9BA59}");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\InprocServer32").c_str(), 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  char path[260] = {};
+  DWORD size = sizeof(path), type = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(std::string(path).find("Syncle"), std::string::npos);
+
+  const std::string instance =
+      "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + clsid;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  char name[128] = {};
+  size = sizeof(name);
+  EXPECT_EQ(RegQueryValueExA(key, "FriendlyName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "Corvane Audio / Video synchronisation filter");
+  std::vector<BYTE> data(1024);
+  size = static_cast<DWORD>(data.size());
+  ASSERT_EQ(RegQueryValueExA(key, "FilterData", nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const auto word = [&](size_t at) {
+    DWORD v = 0;
+    std::memcpy(&v, &data.at(at), 4);
+    return v;
+  };
+  EXPECT_EQ(word(4), static_cast<DWORD>(MERIT_DO_NOT_USE));
+  ASSERT_EQ(word(8), 4u);
+  // Each pin: its record of 24 bytes and its one media type of 16; inputs first.
+  for (size_t pin = 0; pin < 4; ++pin) {
+    SCOPED_TRACE(pin);
+    const size_t at = 16 + pin * 40;
+    EXPECT_EQ(word(at + 4), pin < 2 ? 0u : static_cast<DWORD>(REG_PINFLAG_B_OUTPUT));
+    EXPECT_EQ(word(at + 12), 1u);
+  }
+
+  // Made by CLSID from the module; unregistered, it can no longer be made.
+  EXPECT_NE(GetModuleHandleA("Syncle"), nullptr);
+  ASSERT_EQ(CallExport("Syncle.dll", "DllUnregisterServer"), S_OK);
+  IBaseFilter* other = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_SyncFilter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&other)),
+            REGDB_E_CLASSNOTREG);
+}
 
 }  // namespace
