@@ -346,7 +346,19 @@ TEST_F(SyncFilterPins, FlushesAndEndOfStreamReachTheRendererBehindThePairedOutpu
   EXPECT_EQ(audioSink_->EndOfStreams(), 1);
   EXPECT_EQ(videoSink_->Flushes(), 0);
   EXPECT_EQ(videoSink_->EndOfStreams(), 0);
-  // After the flush the audio waits for the video again.
+}
+
+// Once the video's flush is over, the audio waits for the video again.
+TEST_F(SyncFilterPins, AfterAVideoFlushTheAudioWaitsForTheVideoAgain) {
+  Build(true, true);
+  ASSERT_EQ(videoFeeder_->Push(Frame(0, 0)), S_OK);
+  ASSERT_EQ(Pin(0)->BeginFlush(), S_OK);
+  ASSERT_EQ(Pin(0)->EndFlush(), S_OK);
+  for (DWORD j = 0; j < 2; ++j) ASSERT_EQ(audioFeeder_->Push(Sound(j, 17640)), S_OK);
+  const Machine::Time before = Machine::Peek();
+  ASSERT_EQ(audioFeeder_->Push(Sound(2, 17640)), S_OK);
+  EXPECT_GE(Machine::Peek() - before, 50 * MILLISECONDS);
+  EXPECT_EQ(TagsOf(audioSink_->Samples()), (std::vector<DWORD>{0, 1}));
 }
 
 // While a sample is delivered downstream, the filter lock and the re-timing state are free:
