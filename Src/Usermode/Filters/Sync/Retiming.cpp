@@ -98,6 +98,7 @@ HRESULT CSyncInputPin::ReceiveVideo(IMediaSample* pSample) {
   CSyncFilter* f = m_pSyncFilter;
   const bool audioConnected = f->m_pAudioInput->IsConnected();
   REFERENCE_TIME frame = MeasureFrame(pSample);
+  bool retimed = false;
   int32_t duplicates = 0;
   bool deliverSelf = true;
   int64_t n = 0;
@@ -105,23 +106,21 @@ HRESULT CSyncInputPin::ReceiveVideo(IMediaSample* pSample) {
     CAutoLock lock(&f->m_RetimeLock);
     // A frame without usable times takes the last measured duration.
     if (frame <= 0) frame = f->m_FrameDuration;
-    if (frame <= 0 || !audioConnected) {
-      // Nothing to re-time against: the frame passes with its own stamps.
-      duplicates = 0;
-    } else if (f->m_RepeatCount > 0) {
+    // Without audio, or without any frame duration, the frame passes with its own stamps.
+    retimed = frame > 0 && audioConnected;
+    if (retimed && f->m_RepeatCount > 0) {
       // A debt beyond the duplicates of one sample is carried to the next, and this sample
       // still goes out: dropping it would only make the video lag further.
       duplicates = std::min(f->m_RepeatCount, SYNC_MAX_DUPLICATES);
       f->m_RepeatCount -= duplicates;
-    } else if (f->m_RepeatCount < 0) {
+    } else if (retimed && f->m_RepeatCount < 0) {
       deliverSelf = false;
       ++f->m_RepeatCount;
     }
     n = f->m_VideoFramesDelivered;
   }
 
-  const bool restamp = frame > 0 && audioConnected;
-  if (restamp) StampSlot(pSample, n, frame);
+  if (retimed) StampSlot(pSample, n, frame);
   HRESULT hr = S_OK;
   for (int32_t round = 0; round < duplicates; ++round) {
     hr = DeliverCopy(pSample);

@@ -162,7 +162,9 @@ TEST_F(SyncFilterPins, TheAudioInputRefusesAFormatItCannotTimeBy) {
   CMediaType otherFormat = PcmType(44100, 176400);
   otherFormat.SetFormatType(&FORMAT_None);
   CMediaType shortFormat = PcmType(44100, 176400);
-  shortFormat.SetFormat(shortFormat.Format(), 8);
+  WAVEFORMATEX full;
+  std::memcpy(&full, shortFormat.Format(), sizeof(full));
+  shortFormat.SetFormat(reinterpret_cast<const BYTE*>(&full), 8);
   for (const CMediaType& type : {otherFormat, PcmType(44100, 0), shortFormat}) {
     SCOPED_TRACE(&type - &otherFormat);
     EXPECT_EQ(Pin(1)->QueryAccept(&type), S_OK);
@@ -291,6 +293,19 @@ TEST_F(SyncFilterPins, AudioFarAheadWaitsAndGivesItsBuffersUp) {
   EXPECT_EQ(TagsOf(audio), (std::vector<DWORD>{0, 1, 4}));
   EXPECT_EQ(audio.back().start, 2000000);
   EXPECT_EQ(audio.back().stop, 3000000);
+}
+
+// A frame that carries no times takes the next slot at the last measured duration.
+TEST_F(SyncFilterPins, AFrameWithoutTimesTakesTheNextSlot) {
+  Build(true, true);
+  ASSERT_EQ(videoFeeder_->Push(Frame(0, 0)), S_OK);
+  ScriptedSample untimed = Frame(1, 1);
+  untimed.start.reset();
+  untimed.stop.reset();
+  untimed.mediaStart.reset();
+  untimed.mediaStop.reset();
+  ASSERT_EQ(videoFeeder_->Push(untimed), S_OK);
+  EXPECT_EQ(TimesOf(videoSink_->Samples()), (std::vector<Times>{{0, kFrame}, {kFrame, 2 * kFrame}}));
 }
 
 TEST_F(SyncFilterPins, VideoAlonePassesWithItsOwnStamps) {

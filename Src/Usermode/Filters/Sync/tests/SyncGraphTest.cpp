@@ -70,7 +70,7 @@ std::vector<ScriptedSample> AudioScript(int count) {
   for (int j = 0; j < count; ++j) {
     ScriptedSample s;
     s.due = (j + 1) * kAudioDuration + 5 * MILLISECONDS;
-    s.start = j * 1000123 + 777;
+    s.start = int64_t{j} * 1000123 + 777;
     s.stop = *s.start + 999000;
     s.length = kAudioBuffer;
     s.tag = static_cast<DWORD>(j);
