@@ -54,9 +54,10 @@ HRESULT CSyncInputPin::CopySample(IMediaSample* pSource, IMediaSample* pTarget) 
   pTarget->SetMediaType(type);
   if (type) DeleteMediaType(type);
 
-  const bool flags = CopyFlag([&] { return pSource->IsSyncPoint(); }, [&](bool on) { pTarget->SetSyncPoint(on); }) &&
-                     CopyFlag([&] { return pSource->IsPreroll(); }, [&](bool on) { pTarget->SetPreroll(on); }) &&
-                     CopyFlag([&] { return pSource->IsDiscontinuity(); }, [&](bool on) { pTarget->SetDiscontinuity(on); });
+  const bool flags =
+      CopyFlag([&] { return pSource->IsSyncPoint(); }, [&](bool on) { pTarget->SetSyncPoint(on); }) &&
+      CopyFlag([&] { return pSource->IsPreroll(); }, [&](bool on) { pTarget->SetPreroll(on); }) &&
+      CopyFlag([&] { return pSource->IsDiscontinuity(); }, [&](bool on) { pTarget->SetDiscontinuity(on); });
   return flags ? S_OK : E_UNEXPECTED;
 }
 

@@ -43,11 +43,16 @@ STDMETHODIMP CSyncFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 CBasePin* CSyncFilter::GetPin(int n) {
   switch (n) {
-    case 0: return m_pVideoInput;
-    case 1: return m_pAudioInput;
-    case 2: return m_pVideoOutput;
-    case 3: return m_pAudioOutput;
-    default: return nullptr;
+    case 0:
+      return m_pVideoInput;
+    case 1:
+      return m_pAudioInput;
+    case 2:
+      return m_pVideoOutput;
+    case 3:
+      return m_pAudioOutput;
+    default:
+      return nullptr;
   }
 }
 

@@ -9,7 +9,8 @@
 #include "SyncPins.h"
 
 // {B9F665CA-BB48-4632-B660-A8D12BE9BA59}
-inline constexpr CLSID CLSID_SyncFilter = {0xB9F665CA, 0xBB48, 0x4632, {0xB6, 0x60, 0xA8, 0xD1, 0x2B, 0xE9, 0xBA, 0x59}};
+inline constexpr CLSID CLSID_SyncFilter = {
+    0xB9F665CA, 0xBB48, 0x4632, {0xB6, 0x60, 0xA8, 0xD1, 0x2B, 0xE9, 0xBA, 0x59}};
 inline constexpr const WCHAR* SYNC_FILTER_NAME = u"Corvane Audio / Video synchronisation filter";
 
 inline constexpr LONG SYNC_AUDIO_MIN_BUFFERS = 10;
@@ -51,9 +52,9 @@ class CSyncFilter : public CBaseFilter {
   // The re-timing state, shared by the two streaming threads under m_RetimeLock, which is
   // never held across a delivery or a wait.
   CCritSec m_RetimeLock;
-  int32_t m_RepeatCount = 0;           // > 0 duplicates owed, < 0 frames to drop
-  int64_t m_AudioMediaEnd = 0;         // audio frames so far: media end of the last buffer
-  REFERENCE_TIME m_AudioEnd = 0;       // stream end of the last delivered audio buffer
+  int32_t m_RepeatCount = 0;      // > 0 duplicates owed, < 0 frames to drop
+  int64_t m_AudioMediaEnd = 0;    // audio frames so far: media end of the last buffer
+  REFERENCE_TIME m_AudioEnd = 0;  // stream end of the last delivered audio buffer
   uint32_t m_SamplesPerSecond = 0;
   uint32_t m_BytesPerSecond = 0;
   REFERENCE_TIME m_LastVideoEnd = 0;   // end of the last video slot handled

@@ -6,8 +6,7 @@
 #include "SyncFilter.h"
 #include "Win/MmReg.h"
 
-CSyncInputPin::CSyncInputPin(const char* pObjectName, CSyncFilter* pFilter, HRESULT* phr, LPCWSTR pName,
-                             int32_t index)
+CSyncInputPin::CSyncInputPin(const char* pObjectName, CSyncFilter* pFilter, HRESULT* phr, LPCWSTR pName, int32_t index)
     : CBaseInputPin(pObjectName, pFilter, &pFilter->m_FilterLock, phr, pName), m_Index(index), m_pSyncFilter(pFilter) {}
 
 CSyncInputPin::~CSyncInputPin() = default;

@@ -1,13 +1,14 @@
 // CSyncOutputPin: offers the paired input's type, sizes its allocator from the upstream one,
 // and answers position requests from upstream.
-#include "SyncFilter.h"
-
 #include "DirectShow/BaseClasses/PosPassThru.h"
 #include "DirectShow/Uuids.h"
+#include "SyncFilter.h"
 
 CSyncOutputPin::CSyncOutputPin(const char* pObjectName, CSyncFilter* pFilter, HRESULT* phr, LPCWSTR pName,
                                int32_t index)
-    : CBaseOutputPin(pObjectName, pFilter, &pFilter->m_FilterLock, phr, pName), m_Index(index), m_pSyncFilter(pFilter) {}
+    : CBaseOutputPin(pObjectName, pFilter, &pFilter->m_FilterLock, phr, pName),
+      m_Index(index),
+      m_pSyncFilter(pFilter) {}
 
 CSyncOutputPin::~CSyncOutputPin() {
   if (m_pPosition) m_pPosition->Release();
@@ -16,7 +17,8 @@ CSyncOutputPin::~CSyncOutputPin() {
 STDMETHODIMP CSyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (riid != IID_IMediaPosition && riid != IID_IMediaSeeking) return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+  if (riid != IID_IMediaPosition && riid != IID_IMediaSeeking)
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
   {
     CAutoLock lock(m_pLock);
     if (!m_pPosition) {

@@ -145,10 +145,18 @@ TEST_F(SyncFilterPins, EachPinTakesOnlyItsMedia) {
     CMediaType type;
     HRESULT expected;
   } cases[] = {
-      {0, VideoType(), S_OK},     {0, VideoType(true), S_FALSE},        {0, noFormat, S_FALSE},
-      {0, yuy2, S_OK},            {0, PcmType(44100, 176400), S_FALSE}, {1, PcmType(44100, 176400), S_OK},
-      {1, notPcm, S_FALSE},       {1, VideoType(), S_FALSE},            {2, noFormat, S_OK},
-      {2, VideoType(true), S_OK}, {2, PcmType(44100, 176400), S_FALSE}, {3, notPcm, S_OK},
+      {0, VideoType(), S_OK},
+      {0, VideoType(true), S_FALSE},
+      {0, noFormat, S_FALSE},
+      {0, yuy2, S_OK},
+      {0, PcmType(44100, 176400), S_FALSE},
+      {1, PcmType(44100, 176400), S_OK},
+      {1, notPcm, S_FALSE},
+      {1, VideoType(), S_FALSE},
+      {2, noFormat, S_OK},
+      {2, VideoType(true), S_OK},
+      {2, PcmType(44100, 176400), S_FALSE},
+      {3, notPcm, S_OK},
       {3, VideoType(), S_FALSE},
   };
   for (const auto& c : cases) {
@@ -242,7 +250,7 @@ TEST_F(SyncFilterPins, AudioAheadRepeatsTheNextFrame) {
 TEST_F(SyncFilterPins, AudioBehindDropsFrames) {
   Build(true, true, PcmType(8000, 8000), 4, 16000);
   for (DWORD k = 0; k < 4; ++k) ASSERT_EQ(videoFeeder_->Push(Frame(k, k)), S_OK);  // video end 1,600,000
-  ASSERT_EQ(audioFeeder_->Push(Sound(0, 320)), S_OK);                               // audio end 400,000
+  ASSERT_EQ(audioFeeder_->Push(Sound(0, 320)), S_OK);                              // audio end 400,000
   for (DWORD k = 4; k < 7; ++k) ASSERT_EQ(videoFeeder_->Push(Frame(k, k)), S_OK);
   const auto video = videoSink_->Samples();
   EXPECT_EQ(TagsOf(video), (std::vector<DWORD>{0, 1, 2, 3, 6}));
@@ -380,23 +388,24 @@ TEST_F(SyncFilterPins, AfterAVideoFlushTheAudioWaitsForTheVideoAgain) {
 // another thread takes the lock and re-times a sample of the other stream meanwhile.
 TEST_F(SyncFilterPins, DeliveryHoldsNoLockOfTheFilter) {
   Build(true, true);
-  std::atomic<int> done{0};
+  std::atomic<bool> done{false};
+  std::thread other;
   videoSink_->OnReceive([&] {
-    if (done) return;
-    std::thread other = Machine::StartThread([&] {
+    if (other.joinable()) return;
+    other = Machine::StartThread([&] {
       IPin* pin = nullptr;
       if (filter_->FindPin(u"Audio Input", &pin) == S_OK) pin->Release();
-      if (audioFeeder_->Push(Sound(0, 17640)) == S_OK) done = 1;
+      done = audioFeeder_->Push(Sound(0, 17640)) == S_OK;
     });
-    // A thread blocked on a lock held here would never end: bounded, and judged below.
+    // Bounded: a lock held here would keep the other thread out until the delivery is over.
     const Machine::Time deadline = Machine::Peek() + UNITS;
     std::unique_lock<std::mutex> held(Machine::WaitLock());
-    Machine::WaitUntil(held, [&] { return done.load() != 0; }, deadline, "other stream");
-    held.unlock();
-    if (done) other.join(); else other.detach();
+    Machine::WaitUntil(held, [&] { return done.load(); }, deadline, "other stream");
   });
   ASSERT_EQ(videoFeeder_->Push(Frame(0, 0)), S_OK);
-  EXPECT_EQ(done.load(), 1);
+  const bool doneDuringDelivery = done;
+  other.join();
+  EXPECT_TRUE(doneDuringDelivery);
   EXPECT_EQ(audioSink_->Samples().size(), 1u);
 }
 

@@ -26,7 +26,7 @@ using SyncTesting::PacedSource;
 using SyncTesting::ScriptedSample;
 using SyncTesting::TagOf;
 
-constexpr REFERENCE_TIME kFrame = 400000;             // 25 frames a second, as the video stamps it
+constexpr REFERENCE_TIME kFrame = 400000;  // 25 frames a second, as the video stamps it
 constexpr DWORD kRate = 48000, kBytesPerSecond = kRate * 4;
 constexpr LONG kAudioBuffer = kBytesPerSecond / 10;  // 0.1 s
 constexpr REFERENCE_TIME kAudioDuration = UNITS / 10;
@@ -94,7 +94,8 @@ class SyncGraph : public ::testing::Test {
   }
   void TearDown() override {
     if (control_) control_->Stop();
-    for (IUnknown* p : std::initializer_list<IUnknown*>{events_, control_, graph_, sync_, video_, audio_, videoSink_, audioSink_})
+    for (IUnknown* p :
+         std::initializer_list<IUnknown*>{events_, control_, graph_, sync_, video_, audio_, videoSink_, audioSink_})
       if (p) p->Release();
     CoUninitialize();
     Machine::Com::ResetForTest();
@@ -202,6 +203,7 @@ struct DriftCase {
   int ppm;
   int gapAt, gapLength;
   std::vector<DWORD> repeated, dropped, audioGivenUp;
+  REFERENCE_TIME endGap;  // the most the two ends may differ by
 };
 
 class SyncDrift : public SyncGraph, public ::testing::WithParamInterface<DriftCase> {};
@@ -209,7 +211,8 @@ class SyncDrift : public SyncGraph, public ::testing::WithParamInterface<DriftCa
 // A drift is corrected once it reaches two frames at the end of an audio buffer (the frame on
 // its way is not owed): a 0.5% clock owes one frame every 200, first after 7 s (fast) or 17 s
 // (slow). A gap of ten frames at 20 s is made up by duplicates of the frames after it, and the
-// audio buffer that finds itself more than a buffer ahead of the video is given up.
+// audio buffer that finds itself more than a buffer ahead of the video is given up; what is
+// left of the gap then is less than the two frames that would be owed.
 TEST_P(SyncDrift, SixtySecondsKeepTheVideoOnTheAudio) {
   const DriftCase& c = GetParam();
   constexpr Machine::Time kLength = 60 * UNITS;
@@ -225,17 +228,17 @@ TEST_P(SyncDrift, SixtySecondsKeepTheVideoOnTheAudio) {
   EXPECT_EQ(count.dropped, c.dropped);
   ASSERT_FALSE(video.empty());
   const REFERENCE_TIME videoEnd = video.back().stop, audioEnd = audio.back().stop;
-  EXPECT_LT(std::llabs(videoEnd - audioEnd), 2 * kFrame) << videoEnd << " against " << audioEnd;
+  EXPECT_LE(std::llabs(videoEnd - audioEnd), c.endGap) << videoEnd << " against " << audioEnd;
   EXPECT_EQ(videoSink_->EndOfStreams(), 1);
   EXPECT_EQ(audioSink_->EndOfStreams(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncDrift,
-    ::testing::Values(DriftCase{"Fast", 5000, -1, 0, {}, {177, 378, 579, 780, 981, 1182, 1383}, {}},
-                      DriftCase{"Slow", -5000, -1, 0, {423, 622, 821, 1020, 1219, 1418}, {}, {}},
-                      DriftCase{"InStep", 0, -1, 0, {}, {}, {}},
-                      DriftCase{"Gap", 0, 500, 10, {510, 510, 510, 510, 511, 513}, {}, {202}}),
+    ::testing::Values(DriftCase{"Fast", 5000, -1, 0, {}, {177, 378, 579, 780, 981, 1182, 1383}, {}, kFrame},
+                      DriftCase{"Slow", -5000, -1, 0, {423, 622, 821, 1020, 1219, 1418}, {}, {}, kFrame},
+                      DriftCase{"InStep", 0, -1, 0, {}, {}, {}, kFrame},
+                      DriftCase{"Gap", 0, 500, 10, {510, 510, 510, 510, 511, 513}, {}, {202}, 2 * kFrame - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The video ends at 4 s and the audio goes on to 10 s: every audio buffer still goes out.
@@ -287,6 +290,9 @@ TEST_F(SyncGraph, StopInTheMiddleEndsCleanlyAndARunStartsAgain) {
   ASSERT_GT(after.size(), audio.size());
   EXPECT_EQ(after[audio.size()].start, 0);
   EXPECT_EQ(after[audio.size()].mediaStart, 0);
+  const auto video = videoSink_->Samples();
+  ASSERT_GT(video.size(), videoCount);
+  EXPECT_EQ(video[videoCount].start, 0);
 }
 
 TEST_F(SyncGraph, TheModuleRegistersTheFilterAndItsPins) {
@@ -301,8 +307,7 @@ TEST_F(SyncGraph, TheModuleRegistersTheFilterAndItsPins) {
   RegCloseKey(key);
   EXPECT_NE(std::string(path).find("Syncle"), std::string::npos);
 
-  const std::string instance =
-      "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + clsid;
+  const std::string instance = "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + clsid;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   char name[128] = {};
   size = sizeof(name);

@@ -80,7 +80,10 @@ DWORD TagOf(const std::vector<BYTE>& bytes) {
 class Feeder::Pin : public CBaseOutputPin {
  public:
   Pin(Feeder* feeder, const CMediaType& type, LONG buffers, LONG size, HRESULT* phr)
-      : CBaseOutputPin("Feeder pin", feeder, &feeder->lock_, phr, u"Out"), type_(type), buffers_(buffers), size_(size) {}
+      : CBaseOutputPin("Feeder pin", feeder, &feeder->lock_, phr, u"Out"),
+        type_(type),
+        buffers_(buffers),
+        size_(size) {}
   HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == type_ ? S_OK : S_FALSE; }
   HRESULT GetMediaType(int position, CMediaType* pmt) override {
     if (position < 0) return E_INVALIDARG;
@@ -136,7 +139,8 @@ class PacedSource::Stream : public CSourceStream {
     const ScriptedSample& s = script_[next_++];
     // Each wait ends by its deadline: a stop waits at most one sample's interval.
     std::unique_lock<std::mutex> held(Machine::WaitLock());
-    Machine::WaitUntil(held, [] { return false; }, epoch_ + s.due, "paced source");
+    Machine::WaitUntil(
+        held, [] { return false; }, epoch_ + s.due, "paced source");
     held.unlock();
     return Fill(sample, s);
   }
