@@ -1,0 +1,161 @@
+#include "Kernel/MachineWait.h"
+
+#include <algorithm>
+
+#include "Kernel/Waiter.h"
+
+namespace Machine {
+namespace {
+
+// One thread waiting on one object, on the waiting thread's stack.
+struct WaitBlock {
+  WaitBlock* next;
+  WaitBlock* prev;
+  Waiter* waiter;
+  const void* key;
+  int index;      // what the wait returns when this object ends it
+  uint32_t tag;   // the waiting thread
+  bool all;       // one of a wait for all: the object only makes it look again
+  bool linked;
+};
+
+struct alignas(64) Queue {  // on a cache line of its own
+  std::mutex lock;
+  WaitBlock* head = nullptr;
+  WaitBlock* tail = nullptr;
+};
+
+constexpr uint32_t kQueueBits = 8;
+Queue g_queues[1u << kQueueBits];
+
+uint32_t QueueIndex(const void* key) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key) * 2654435761u) >> (32 - kQueueBits);
+}
+
+Queue& QueueOf(const void* key) { return g_queues[QueueIndex(key)]; }
+
+void Link(Queue& q, WaitBlock& b) {
+  b.next = nullptr;
+  b.prev = q.tail;
+  if (q.tail)
+    q.tail->next = &b;
+  else
+    q.head = &b;
+  q.tail = &b;
+  b.linked = true;
+}
+
+void Unlink(Queue& q, WaitBlock& b) {
+  if (b.prev)
+    b.prev->next = b.next;
+  else
+    q.head = b.next;
+  if (b.next)
+    b.next->prev = b.prev;
+  else
+    q.tail = b.prev;
+  b.linked = false;
+}
+
+// The queues of a wait's objects, each once, in the order they are locked.
+struct QueueSet {
+  uint32_t index[kMaxWaitObjects];
+  uint32_t count = 0;
+
+  QueueSet(const WaitItem* items, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) index[i] = QueueIndex(items[i].key);
+    std::sort(index, index + n);
+    count = static_cast<uint32_t>(std::unique(index, index + n) - index);
+  }
+  void Lock() const {
+    for (uint32_t i = 0; i < count; ++i) g_queues[index[i]].lock.lock();
+  }
+  void Unlock() const {
+    for (uint32_t i = count; i-- > 0;) g_queues[index[i]].lock.unlock();
+  }
+};
+
+// Under the queues' locks: satisfies the wait if it can; the index (0 for all), else -1.
+int TrySatisfy(const WaitItem* items, uint32_t count, bool all, uint32_t thread) {
+  if (all) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (!items[i].object->IsSignaledFor(thread)) return -1;
+    for (uint32_t i = 0; i < count; ++i) items[i].object->Satisfy(thread);
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (items[i].object->IsSignaledFor(thread)) {
+      items[i].object->Satisfy(thread);
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
+}  // namespace
+
+std::mutex& QueueLock(const void* key) { return QueueOf(key).lock; }
+
+int WaitForObjects(const WaitItem* items, uint32_t count, bool all, Time deadline, uint32_t thread, const char* what) {
+  if (count == 0 || count > kMaxWaitObjects) return kWaitTimeout;
+  const QueueSet queues(items, count);
+  WaitBlock blocks[kMaxWaitObjects];
+  for (;;) {
+    queues.Lock();
+    const int got = TrySatisfy(items, count, all, thread);
+    if (got >= 0 || deadline <= Peek()) {
+      queues.Unlock();
+      return got >= 0 ? got : kWaitTimeout;
+    }
+    Waiter& me = Waiter::Current();
+    me.Begin(deadline, what);
+    for (uint32_t i = 0; i < count; ++i) {
+      WaitBlock& b = blocks[i];
+      b.waiter = &me;
+      b.key = items[i].key;
+      b.index = all ? kWaitRecheck : static_cast<int>(i);
+      b.tag = thread;
+      b.all = all;
+      Link(QueueOf(b.key), b);
+    }
+    queues.Unlock();
+    const int result = me.Park();
+    // The block that ended the wait was taken off its queue by the signal; the others are ours.
+    for (uint32_t i = 0; i < count; ++i) {
+      if (static_cast<int>(i) == result) continue;
+      Queue& q = QueueOf(blocks[i].key);
+      std::lock_guard<std::mutex> hold(q.lock);
+      if (blocks[i].linked) Unlink(q, blocks[i]);
+    }
+    if (result >= 0) return result;
+    if (result == kWaitTimedOut) return kWaitTimeout;
+  }
+}
+
+void SignalWaiters(const void* key, Waitable& object, int most) {
+  Queue& q = QueueOf(key);
+  for (WaitBlock* b = q.head; b && most > 0;) {
+    WaitBlock* next = b->next;
+    if (b->key == key && object.IsSignaledFor(b->tag)) {
+      // Off the queue before the wait ends: the block lives on the waiter's stack.
+      const uint32_t tag = b->tag;
+      const bool all = b->all;
+      Waiter* waiter = b->waiter;
+      Unlink(q, *b);
+      if (waiter->End(b->index) && !all) {
+        object.Satisfy(tag);
+        --most;
+      }
+    }
+    b = next;
+  }
+}
+
+void SleepUntil(Time deadline, const char* what) {
+  Waiter& me = Waiter::Current();
+  while (Peek() < deadline) {
+    me.Begin(deadline, what);
+    if (me.Park() == kWaitTimedOut) return;
+  }
+}
+
+}  // namespace Machine
