@@ -7,6 +7,7 @@
 #include "CacheTestSupport.h"
 #include "Kernel/MachineClock.h"
 #include "Testing/ScratchDrive.h"
+#include "User/DebugApi.h"
 #include "User/FileApi.h"
 
 namespace {
@@ -56,6 +57,62 @@ TEST_F(MemoryCacheLifetime, DestroyingWhileTheThreadWaitsForRoomEndsIt) {
     ASSERT_EQ(WaitForSingleObject(full, 5000), WAIT_OBJECT_0) << c.what;
     cache.reset();
   }
+}
+
+// A Clean while the read thread reads that file: the read's entry must not turn up afterwards.
+TEST_F(MemoryCacheLifetime, CleanDuringAReadOfTheFileKeepsNoEntryOfIt) {
+  Start(8);
+  file.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  file.gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  FakeFile other;
+  BUFFERHDR kept = Request(other.Handle(), 0, 100);
+  ASSERT_EQ(cache->LockRead(&kept), 0);
+  for (HANDLE cleaned : {file.Handle(), static_cast<HANDLE>(nullptr)}) {
+    ResetEvent(file.entered);
+    ResetEvent(file.gate);
+    BUFFERHDR r = Request(file.Handle(), 0, 4 * kBlock, /*locks=*/1);
+    ASSERT_EQ(cache->Preload(&r), 0);
+    ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+    cache->Clean(cleaned);
+    SetEvent(file.gate);
+    Load(Request(other.Handle(), 4 * kBlock, 100));  // read after the first one has ended
+    BUFFERHDR probe = Request(file.Handle(), 0, 100);
+    EXPECT_EQ(cache->Lock(&probe), CACHE_E_FAIL) << (cleaned ? "this file" : "every file");
+    EXPECT_EQ(Params().wLocked, 0);
+  }
+  // A Clean of another file leaves the read be.
+  ResetEvent(file.entered);
+  ResetEvent(file.gate);
+  BUFFERHDR r = Request(file.Handle(), 0, 4 * kBlock);
+  ASSERT_EQ(cache->Preload(&r), 0);
+  ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+  cache->Clean(other.Handle());
+  SetEvent(file.gate);
+  EXPECT_TRUE(WaitCached(Request(file.Handle(), 0, 100)));
+  for (HANDLE* h : {&file.entered, &file.gate}) {
+    CloseHandle(*h);
+    *h = nullptr;
+  }
+}
+
+// The join of the read thread is bounded: a thread still in a long read is reported, and its
+// read still ends before the area goes.
+TEST_F(MemoryCacheLifetime, AReadThreadThatDoesNotEndInTimeIsReported) {
+  Start(8);
+  file.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  file.stallMs = 3000;
+  BUFFERHDR r = Request(file.Handle(), 0, 4 * kBlock);
+  ASSERT_EQ(cache->Preload(&r), 0);
+  ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+  UserDebug::TakeOutput();
+  const Machine::Time started = Machine::Peek();
+  cache.reset();
+  EXPECT_GE(Machine::Peek() - started, 2900 * Machine::kMillisecond);
+  const auto output = UserDebug::TakeOutput();
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_NE(output[0].find("did not end within 1000 ms"), std::string::npos) << output[0];
+  CloseHandle(file.entered);
+  file.entered = nullptr;
 }
 
 TEST_F(MemoryCacheLifetime, InitAgainStopsTheOldThreadFirst) {
