@@ -44,7 +44,7 @@ void ReleaseLockWord(PKSPIN_LOCK spinLock, const char* routine) {
   word.store(0);
 }
 
-// A dispatcher object as the machine's waits see it; its state under QueueLock(header).
+// A dispatcher object as the machine's waits see it; its state under its ObjectLock.
 class Dispatcher final : public Machine::Waitable {
  public:
   explicit Dispatcher(DISPATCHER_HEADER& header) : header_(header) {}
@@ -124,26 +124,26 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
 }
 
 LONG KeSignalDispatcherObject(DISPATCHER_HEADER* header) {
-  std::lock_guard<std::mutex> held(Machine::QueueLock(header));
+  Machine::ObjectLock held(header);
   const LONG previous = header->SignalState;
   header->SignalState = 1;
   Dispatcher object(*header);
-  Machine::SignalWaiters(header, object);
+  Machine::SignalWaiters(held, object);
   return previous;
 }
 
 void KeSetDispatcherState(DISPATCHER_HEADER* header, LONG state) {
-  std::lock_guard<std::mutex> held(Machine::QueueLock(header));
+  Machine::ObjectLock held(header);
   header->SignalState = state;
 }
 
 LONG KeReadDispatcherState(DISPATCHER_HEADER* header) {
-  std::lock_guard<std::mutex> held(Machine::QueueLock(header));
+  Machine::ObjectLock held(header);
   return header->SignalState;
 }
 
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-  std::lock_guard<std::mutex> held(Machine::QueueLock(&event->Header));
+  Machine::ObjectLock held(&event->Header);
   event->Header.Type = type == SynchronizationEvent ? EventSynchronizationObject : EventNotificationObject;
   event->Header.Absolute = 0;
   event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
@@ -158,7 +158,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 
 LONG KeResetEvent(PRKEVENT event) {
   Irql::RequireAtMost(DISPATCH_LEVEL, "KeResetEvent");
-  std::lock_guard<std::mutex> held(Machine::QueueLock(&event->Header));
+  Machine::ObjectLock held(&event->Header);
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 0;
   return previous;

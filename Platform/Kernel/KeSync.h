@@ -21,7 +21,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock);
 
 // Objects a thread can wait on start with this header. Their state is guarded by
-// Machine::QueueLock(header) (Kernel/MachineWait.h).
+// its Machine::ObjectLock (Kernel/MachineWait.h).
 enum DispatcherObjectType : UCHAR {
   EventNotificationObject = 0,
   EventSynchronizationObject = 1,

@@ -138,7 +138,7 @@ struct SchedulerAccess {
     State& s = S();
     Time earliest = kForever;
     for (Waiter* w = s.threads; w; w = w->next_) {
-      std::lock_guard<std::mutex> hold(w->lock_);
+      std::lock_guard<AdaptiveMutex> hold(w->lock_);
       if (w->result_ != kWaitPending || !w->counted_) continue;
       if (wakeDue && w->deadline_ <= s.now.load())
         EndAndWakeLocked(w, kWaitTimedOut);
@@ -150,7 +150,7 @@ struct SchedulerAccess {
   }
 
   static bool KickLocked(Waiter* w) {
-    std::lock_guard<std::mutex> hold(w->lock_);
+    std::lock_guard<AdaptiveMutex> hold(w->lock_);
     return w->result_ == kWaitPending && w->counted_ && EndAndWakeLocked(w, kWaitRecheck);
   }
 
@@ -274,24 +274,22 @@ void ClockThread() {
 }
 
 // How a wait in real mode spins before it sleeps: a handoff between two running threads takes
-// a microsecond or less, a sleep and wake-up several. First on the processor for up to
-// kSpinFor, then, for a partner that shares this processor, by yielding it a few times.
-constexpr auto kSpinFor = std::chrono::microseconds(10);
-constexpr int kSpinYields = 8;
+// a microsecond or less, a sleep and wake-up several. The spin runs in short bursts on the
+// processor with the processor offered between them, so that a partner waiting for this very
+// processor gets it soon; it sleeps after kSpinFor.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
+constexpr int kSpinBurst = 64;  // pauses between two looks at the clock and the offer
 
 bool SpinUntilEnded(const std::atomic<int>& word) {
   auto ended = [&word] { return word.load(std::memory_order_relaxed) != 0; };
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   do {
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kSpinBurst; ++i) {
       if (ended()) return true;
       __builtin_ia32_pause();
     }
-  } while (std::chrono::steady_clock::now() < until);
-  for (int i = 0; i < kSpinYields; ++i) {
-    if (ended()) return true;
     std::this_thread::yield();
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return ended();
 }
 
@@ -336,7 +334,7 @@ Waiter& Waiter::Current() {
 Waiter::Waiter() { VALGRIND_HG_DISABLE_CHECKING(&ended_, sizeof ended_); }
 
 void Waiter::Begin(Time deadline, const char* what) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<AdaptiveMutex> hold(lock_);
   result_ = kWaitPending;
   ended_.store(0);
   deadline_ = deadline;
@@ -358,16 +356,22 @@ bool Waiter::EndLocked(int result) {
 // The wake-up comes after lock_ is left, so that the woken thread does not sleep again on it at
 // once. The thread may have gone on by then (a woken futex word of a gone thread is harmless:
 // every sleeper on a futex looks again).
-bool Waiter::End(int result) {
-  bool wake;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!EndLocked(result)) return false;
-    wake = parked_;
-  }
-  if (wake) FutexWake(ended_);
+bool Waiter::End(int result, std::atomic<int>** wake) {
+  std::lock_guard<AdaptiveMutex> hold(lock_);
+  *wake = nullptr;
+  if (!EndLocked(result)) return false;
+  if (parked_) *wake = &ended_;
   return true;
 }
+
+bool Waiter::End(int result) {
+  std::atomic<int>* wake;
+  if (!End(result, &wake)) return false;
+  if (wake) Wake(wake);
+  return true;
+}
+
+void Waiter::Wake(std::atomic<int>* word) { FutexWake(*word); }
 
 int Waiter::Park() {
   State& s = S();
@@ -381,7 +385,7 @@ int Waiter::Park() {
   } else {
     std::unique_lock<std::mutex> held(s.lock);
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      std::lock_guard<AdaptiveMutex> hold(lock_);
       if (result_ != kWaitPending) return result_;
       if (deadline_ <= s.now.load()) {
         EndLocked(kWaitTimedOut);
@@ -394,7 +398,7 @@ int Waiter::Park() {
   }
   // Simulated time ends a wait through the scheduler; real time by the host's clock.
   const Time bound = real ? deadline_ : kForever;
-  std::unique_lock<std::mutex> hold(lock_);
+  std::unique_lock<AdaptiveMutex> hold(lock_);
   while (result_ == kWaitPending) {
     parked_ = true;
     hold.unlock();

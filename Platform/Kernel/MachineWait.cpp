@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Kernel/AdaptiveMutex.h"
 #include "Kernel/Waiter.h"
 
 namespace Machine {
@@ -20,19 +21,24 @@ struct WaitBlock {
 };
 
 struct alignas(64) Queue {  // on a cache line of its own
-  std::mutex lock;
+  AdaptiveMutex lock;
   WaitBlock* head = nullptr;
   WaitBlock* tail = nullptr;
 };
 
 constexpr uint32_t kQueueBits = 8;
-Queue g_queues[1u << kQueueBits];
+
+// Never destroyed: emulated threads may still wait while the process exits.
+Queue* Queues() {
+  static Queue* queues = new Queue[1u << kQueueBits];
+  return queues;
+}
 
 uint32_t QueueIndex(const void* key) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key) * 2654435761u) >> (32 - kQueueBits);
 }
 
-Queue& QueueOf(const void* key) { return g_queues[QueueIndex(key)]; }
+Queue& QueueOf(const void* key) { return Queues()[QueueIndex(key)]; }
 
 void Link(Queue& q, WaitBlock& b) {
   b.next = nullptr;
@@ -68,10 +74,10 @@ struct QueueSet {
     count = static_cast<uint32_t>(std::unique(index, index + n) - index);
   }
   void Lock() const {
-    for (uint32_t i = 0; i < count; ++i) g_queues[index[i]].lock.lock();
+    for (uint32_t i = 0; i < count; ++i) Queues()[index[i]].lock.lock();
   }
   void Unlock() const {
-    for (uint32_t i = count; i-- > 0;) g_queues[index[i]].lock.unlock();
+    for (uint32_t i = count; i-- > 0;) Queues()[index[i]].lock.unlock();
   }
 };
 
@@ -93,7 +99,19 @@ int TrySatisfy(const WaitItem* items, uint32_t count, bool all, uint32_t thread)
 
 }  // namespace
 
-std::mutex& QueueLock(const void* key) { return QueueOf(key).lock; }
+ObjectLock::ObjectLock(const void* key) : key_(key) { QueueOf(key).lock.lock(); }
+
+ObjectLock::~ObjectLock() {
+  QueueOf(key_).lock.unlock();
+  for (int i = 0; i < wakeCount_; ++i) Waiter::Wake(wakes_[i]);
+}
+
+void ObjectLock::WakeLater(std::atomic<int>* word) {
+  if (wakeCount_ < kWakesKept)
+    wakes_[wakeCount_++] = word;
+  else
+    Waiter::Wake(word);
+}
 
 int WaitForObjects(const WaitItem* items, uint32_t count, bool all, Time deadline, uint32_t thread, const char* what) {
   if (count == 0 || count > kMaxWaitObjects) return kWaitTimeout;
@@ -123,7 +141,7 @@ int WaitForObjects(const WaitItem* items, uint32_t count, bool all, Time deadlin
     for (uint32_t i = 0; i < count; ++i) {
       if (static_cast<int>(i) == result) continue;
       Queue& q = QueueOf(blocks[i].key);
-      std::lock_guard<std::mutex> hold(q.lock);
+      std::lock_guard<AdaptiveMutex> hold(q.lock);
       if (blocks[i].linked) Unlink(q, blocks[i]);
     }
     if (result >= 0) return result;
@@ -131,7 +149,8 @@ int WaitForObjects(const WaitItem* items, uint32_t count, bool all, Time deadlin
   }
 }
 
-void SignalWaiters(const void* key, Waitable& object, int most) {
+void SignalWaiters(ObjectLock& held, Waitable& object, int most) {
+  const void* key = held.Key();
   Queue& q = QueueOf(key);
   for (WaitBlock* b = q.head; b && most > 0;) {
     WaitBlock* next = b->next;
@@ -141,7 +160,10 @@ void SignalWaiters(const void* key, Waitable& object, int most) {
       const bool all = b->all;
       Waiter* waiter = b->waiter;
       Unlink(q, *b);
-      if (waiter->End(b->index) && !all) {
+      std::atomic<int>* wake = nullptr;
+      const bool ended = waiter->End(b->index, &wake);
+      if (wake) held.WakeLater(wake);
+      if (ended && !all) {
         object.Satisfy(tag);
         --most;
       }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Kernel/AdaptiveMutex.h"
 #include "Kernel/MachineClock.h"
 
 namespace Machine {
@@ -30,6 +31,10 @@ class Waiter {
   void Begin(Time deadline, const char* what);
   // Ends an open wait with `result`; false when it had ended already. Any thread, any lock.
   bool End(int result);
+  // The same, with the wake-up of a sleeping thread left to the caller: *wake is then the word
+  // to pass to Wake (else nullptr).
+  bool End(int result, std::atomic<int>** wake);
+  static void Wake(std::atomic<int>* word);
   // Sleeps until the wait has ended (spinning briefly first in real mode) and returns how.
   int Park();
 
@@ -40,7 +45,7 @@ class Waiter {
   // `lock_` guards the wait and orders the hand-over, so that what the ending thread did before
   // is seen by the woken one (and by the race detectors). The thread spins and sleeps on `ended_`
   // (a futex word, outside the race detectors' view: the host kernel reads it unlocked).
-  std::mutex lock_;
+  AdaptiveMutex lock_;
   int result_ = kWaitPending;
   std::atomic<int> ended_{0};
   Time deadline_ = kForever;

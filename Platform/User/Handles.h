@@ -10,7 +10,7 @@
 
 namespace UserHandles {
 
-// Waitable objects answer Machine::Waitable under Machine::QueueLock(the object); `thread` is
+// Waitable objects answer Machine::Waitable under their Machine::ObjectLock; `thread` is
 // the waiting thread's id.
 class Object : public Machine::Waitable {
  public:

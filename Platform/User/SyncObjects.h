@@ -1,5 +1,5 @@
 // The waitable kernel32 objects behind handles. Their state is guarded by
-// Machine::QueueLock(the object), the lock of their waiters.
+// their Machine::ObjectLock, the lock of their waiters.
 #pragma once
 
 #include <atomic>

@@ -204,8 +204,8 @@ static BOOL SetEventState(HANDLE h, bool signaled) {
   auto event = Get<Event>(h);
   if (!event) return FALSE;
   if (event->IsSignaled() == signaled) return TRUE;
-  std::lock_guard<std::mutex> hold(Machine::QueueLock(KeyOf(event.get())));
-  if (event->Set(signaled) && signaled) Machine::SignalWaiters(KeyOf(event.get()), *event);
+  Machine::ObjectLock hold(KeyOf(event.get()));
+  if (event->Set(signaled) && signaled) Machine::SignalWaiters(hold, *event);
   return TRUE;
 }
 
@@ -231,12 +231,12 @@ HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenNamed<Mutex>(name); }
 BOOL ReleaseMutex(HANDLE h) {
   auto mutex = Get<Mutex>(h);
   if (!mutex) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::QueueLock(KeyOf(mutex.get())));
+  Machine::ObjectLock hold(KeyOf(mutex.get()));
   if (!mutex->Release(GetCurrentThreadId())) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  Machine::SignalWaiters(KeyOf(mutex.get()), *mutex);
+  Machine::SignalWaiters(hold, *mutex);
   return TRUE;
 }
 
@@ -251,12 +251,12 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
 BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LPLONG previousCount) {
   auto semaphore = Get<Semaphore>(h);
   if (!semaphore) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::QueueLock(KeyOf(semaphore.get())));
+  Machine::ObjectLock hold(KeyOf(semaphore.get()));
   if (!semaphore->Release(releaseCount, previousCount)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
   }
-  Machine::SignalWaiters(KeyOf(semaphore.get()), *semaphore);
+  Machine::SignalWaiters(hold, *semaphore);
   return TRUE;
 }
 
@@ -318,10 +318,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       Machine::WaitUntil(held, [&] { return !thread->suspended_; }, Machine::kForever, "ResumeThread");
     }
     DWORD code = start(parameter);
-    std::lock_guard<std::mutex> hold(Machine::QueueLock(KeyOf(thread.get())));
+    Machine::ObjectLock hold(KeyOf(thread.get()));
     thread->exitCode_ = code;
     thread->finished_ = true;
-    Machine::SignalWaiters(KeyOf(thread.get()), *thread);
+    Machine::SignalWaiters(hold, *thread);
   }).detach();
   return h;
 }
@@ -339,7 +339,7 @@ DWORD ResumeThread(HANDLE h) {
 BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode) {
   auto thread = Get<Thread>(h);
   if (!thread || !exitCode) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::QueueLock(KeyOf(thread.get())));
+  Machine::ObjectLock hold(KeyOf(thread.get()));
   *exitCode = thread->exitCode_;
   return TRUE;
 }
@@ -409,8 +409,8 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   ANNOTATE_HAPPENS_BEFORE(impl);
   impl->owner.store(0);
   if (impl->waiters.load() == 0) return;
-  std::lock_guard<std::mutex> hold(Machine::QueueLock(impl));
-  Machine::SignalWaiters(impl, *impl, 1);
+  Machine::ObjectLock hold(impl);
+  Machine::SignalWaiters(hold, *impl, 1);
 }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -162,7 +162,7 @@ class MachineBystanders {
           nullptr, 0, [](LPVOID e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); },
           events_.back(), 0, nullptr));
     }
-    Sleep(20);  // all of them asleep
+    Sleep(100);  // all of them asleep
   }
   ~MachineBystanders() {
     for (HANDLE e : events_) SetEvent(e);
@@ -179,7 +179,7 @@ class PlainBystanders {
  public:
   PlainBystanders() : released_(kBystanders) {
     for (int i = 0; i < kBystanders; ++i) threads_.emplace_back([this, i] { released_[i].acquire(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ~PlainBystanders() {
     for (auto& r : released_) r.release();
