@@ -33,7 +33,7 @@ constexpr int kRounds = 7;   // median of
 constexpr int kFioRuns = 3;  // median of
 constexpr DWORD kCacheBytes = 4 << 20;  // the cache's area, for every cluster size
 constexpr auto kMissPoll = std::chrono::microseconds(100);  // a caller ahead of the read thread polls this long
-constexpr auto kMissPollStep = std::chrono::microseconds(2);  // between two looks
+constexpr auto kMissPollStep = std::chrono::microseconds(10);  // between two looks
 constexpr DWORD kMissWaitMs = 1;        // then waits this long for the idle event, and polls again
 constexpr int kMaxMissWaits = 10000;
 
