@@ -141,7 +141,7 @@ struct SchedulerAccess {
       std::lock_guard<AdaptiveMutex> hold(w->lock_);
       if (w->result_ != kWaitPending || !w->counted_) continue;
       if (wakeDue && w->deadline_ <= s.now.load())
-        EndAndWakeLocked(w, kWaitTimedOut);
+        EndAndWakeLocked(w, kWaitTimeout);
       else if (w->deadline_ < earliest)
         earliest = w->deadline_;
     }
@@ -377,7 +377,7 @@ int Waiter::Park() {
   State& s = S();
   if (t_firing) {
     Verifier::Fail("a machine event callback waits (for %s); callbacks must not block", what_ ? what_ : "?");
-    End(kWaitTimedOut);
+    End(kWaitTimeout);
   }
   const bool real = !Simulated();
   if (real) {
@@ -388,8 +388,8 @@ int Waiter::Park() {
       std::lock_guard<AdaptiveMutex> hold(lock_);
       if (result_ != kWaitPending) return result_;
       if (deadline_ <= s.now.load()) {
-        EndLocked(kWaitTimedOut);
-        return kWaitTimedOut;
+        EndLocked(kWaitTimeout);
+        return kWaitTimeout;
       }
       counted_ = true;
     }
@@ -405,7 +405,7 @@ int Waiter::Park() {
     FutexWait(ended_, 0, bound);
     hold.lock();
     parked_ = false;
-    if (real && result_ == kWaitPending && RealNow() >= deadline_) EndLocked(kWaitTimedOut);
+    if (real && result_ == kWaitPending && RealNow() >= deadline_) EndLocked(kWaitTimeout);
   }
   return result_;
 }

@@ -144,8 +144,7 @@ int WaitForObjects(const WaitItem* items, uint32_t count, bool all, Time deadlin
       std::lock_guard<AdaptiveMutex> hold(q.lock);
       if (blocks[i].linked) Unlink(q, blocks[i]);
     }
-    if (result >= 0) return result;
-    if (result == kWaitTimedOut) return kWaitTimeout;
+    if (result >= 0 || result == kWaitTimeout) return result;
   }
 }
 
@@ -176,7 +175,7 @@ void SleepUntil(Time deadline, const char* what) {
   Waiter& me = Waiter::Current();
   while (Peek() < deadline) {
     me.Begin(deadline, what);
-    if (me.Park() == kWaitTimedOut) return;
+    if (me.Park() == kWaitTimeout) return;
   }
 }
 

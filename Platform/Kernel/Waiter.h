@@ -9,16 +9,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "Kernel/AdaptiveMutex.h"
 #include "Kernel/MachineClock.h"
+#include "Kernel/MachineWait.h"
 
 namespace Machine {
 
-// Results of a wait besides the index of the object that satisfied it.
+// Results of a wait besides the index of the object that satisfied it and kWaitTimeout.
 constexpr int kWaitPending = -1;
-constexpr int kWaitTimedOut = -2;
 constexpr int kWaitRecheck = -3;  // something may have changed: look again
 
 class Waiter {
