@@ -1,0 +1,47 @@
+// Files ffmpeg writes with `-c copy` from our captures read as the same frames, sizes and times
+// as the captures themselves.
+#include <gtest/gtest.h>
+
+#include "AviSourceTestSupport.h"
+
+namespace {
+
+using namespace WeftixTest;
+using WriterTest::HaveTool;
+using WriterTest::Quote;
+using WriterTest::RunTool;
+
+class FfmpegFilesTest : public ReaderTest {};
+
+TEST_F(FfmpegFilesTest, CopiesOfOurCapturesReadTheSame) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* source;
+    int odml;
+    LONGLONG split;
+  } cases[] = {{"avi10.avi", -1, 0}, {"odml.avi", 2, 256 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Write(c.source, 50, c.odml, c.split);
+    const std::string copy = std::string("copy-") + c.source;
+    WriterTest::ToolRun run = RunTool("ffmpeg -nostdin -v error -y -i " + Quote(drive.Host(c.source)) + " -c copy " +
+                                      Quote(drive.Host(copy)));
+    ASSERT_EQ(0, run.status) << run.err;
+    CAVISource ours, theirs;
+    ASSERT_EQ(WFX_OK, ours.Open(drive.Path(c.source).c_str()));
+    ASSERT_EQ(WFX_OK, theirs.Open(drive.Path(copy).c_str()));
+    EXPECT_EQ(ours.GetLength(), theirs.GetLength());
+    for (FOURCC stream : {AviFcc::Vids, AviFcc::Auds}) {
+      std::vector<ReadSample> a = ReadAll(ours, stream), b = ReadAll(theirs, stream);
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_FALSE(a.empty());
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].data, b[i].data) << i;
+        EXPECT_EQ(a[i].start, b[i].start) << i;
+        EXPECT_EQ(a[i].end, b[i].end) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
