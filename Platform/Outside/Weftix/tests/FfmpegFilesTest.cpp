@@ -31,16 +31,27 @@ TEST_F(FfmpegFilesTest, CopiesOfOurCapturesReadTheSame) {
     ASSERT_EQ(WFX_OK, ours.Open(drive.Path(c.source).c_str()));
     ASSERT_EQ(WFX_OK, theirs.Open(drive.Path(copy).c_str()));
     EXPECT_EQ(ours.GetLength(), theirs.GetLength());
-    for (FOURCC stream : {AviFcc::Vids, AviFcc::Auds}) {
-      std::vector<ReadSample> a = ReadAll(ours, stream), b = ReadAll(theirs, stream);
-      ASSERT_EQ(a.size(), b.size());
-      ASSERT_FALSE(a.empty());
-      for (size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].data, b[i].data) << i;
-        EXPECT_EQ(a[i].start, b[i].start) << i;
-        EXPECT_EQ(a[i].end, b[i].end) << i;
-      }
+    std::vector<ReadSample> a = ReadAll(ours, AviFcc::Vids), b = ReadAll(theirs, AviFcc::Vids);
+    ASSERT_EQ(50u, a.size());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].data, b[i].data) << i;
+      EXPECT_EQ(a[i].start, b[i].start) << i;
+      EXPECT_EQ(a[i].end, b[i].end) << i;
     }
+    // ffmpeg cuts the sound into packets of its own: the same bytes, gapless, ending together.
+    a = ReadAll(ours, AviFcc::Auds);
+    b = ReadAll(theirs, AviFcc::Auds);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    Bytes pcmA, pcmB;
+    for (const ReadSample& s : a) pcmA.insert(pcmA.end(), s.data.begin(), s.data.end());
+    for (size_t i = 0; i < b.size(); ++i) {
+      pcmB.insert(pcmB.end(), b[i].data.begin(), b[i].data.end());
+      if (i) EXPECT_EQ(b[i - 1].end, b[i].start) << i;
+    }
+    EXPECT_EQ(pcmA, pcmB);
+    EXPECT_EQ(a.back().end, b.back().end);
   }
 }
 
