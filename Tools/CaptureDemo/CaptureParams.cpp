@@ -46,10 +46,10 @@ WAVEFORMATEX AudioFormat() {
   return w;
 }
 
-ClientParams CaptureBlock(Standard standard, FieldMode fields, int quality) {
-  ClientParams c{};
-  LumoModeParams& p = c.Block;
-  p.Size = kClientParamsSize;
+LumoParamsBlock CaptureBlock(Standard standard, FieldMode fields, int quality) {
+  LumoParamsBlock c{};
+  LumoModeParams& p = c.Params;
+  p.Size = LUMO_PARAMS_BLOCK_SIZE;
   p.Version = LUMO_MODE_PARAMS_VERSION;
 
   p.OverlayBlockId = LUMO_OVERLAY_BLOCK_ID;
@@ -91,7 +91,7 @@ ClientParams CaptureBlock(Standard standard, FieldMode fields, int quality) {
 VideoFormat SampleFormat(Standard standard, FieldMode fields) {
   const DWORD code = StandardCode(standard);
   const LONG width = static_cast<LONG>(LumoFullWidth(code)), height = static_cast<LONG>(LumoFullHeight(code));
-  return {standard == Standard::Pal ? kPalMicroSecPerFrame : kNtscMicroSecPerFrame, width,
+  return {static_cast<LONG>(standard == Standard::Pal ? LUMO_US_PER_FRAME_625 : LUMO_US_PER_FRAME_525), width,
           fields == FieldMode::OneField ? height / 2 : height};
 }
 

@@ -160,7 +160,7 @@ TEST_F(Demo, ALostSignalEndsTheCaptureAfterItsTimeOut) {
   ASSERT_TRUE(machine.PlugBoard(&error)) << error;
   BoardClient board;
   ASSERT_TRUE(board.Open(&error) && board.MapBuffers(false, &error)) << error;
-  ClientParams params = CaptureBlock(Standard::Pal, FieldMode::Frames, 75);
+  LumoParamsBlock params = CaptureBlock(Standard::Pal, FieldMode::Frames, 75);
   ASSERT_TRUE(board.InitCapture(&params, false, &error)) << error;
   CaptureFile file;
   ASSERT_TRUE(file.Open(options_.Output, AviKind::OpenDml, SampleFormat(Standard::Pal, FieldMode::Frames), nullptr,
