@@ -28,7 +28,7 @@ bool BoardClient::Open(std::string* error) {
   ForgetBoards();
   int count = 0;
   if (FAILED(CountBoards(&count))) {
-    *error = "no board found: the driver registered no board interface";
+    *error = "no board found: the driver registered no board interface and answers to no board name";
     return false;
   }
   if (FAILED(OpenBoard(0, &device_))) return Failed((std::string("opening ") + BoardPath(0)).c_str(), error);
