@@ -15,22 +15,6 @@ constexpr DWORD kAudioInFlags = 1;
 constexpr DWORD kJpegInfo[] = {24, 0, 2, 8, 2, 1};  // JpegInfo1 .. VerticalSubsampling
 
 DWORD StandardCode(Standard s) { return s == Standard::Pal ? LUMO_STD_PAL : LUMO_STD_NTSC; }
-DWORD Align16(DWORD v) { return v & ~15u; }
-
-// The preview window: half size where the picture is larger, cropped to the middle.
-void PreviewWindow(LumoModeParams& p) {
-  const DWORD halfWidth = LumoFullWidth(p.VideoInStandard) / 2, halfHeight = LumoFullHeight(p.VideoInStandard) / 2;
-  DWORD imageW = p.Width, imageH = p.Height, windowW = p.WindowWidth, windowH = p.WindowHeight;
-  if (imageW > halfWidth) imageW /= 2, windowW /= 2;
-  if (imageH > halfHeight) imageH /= 2, windowH /= 2;
-  p.OverlayImageWidth = Align16(imageW);
-  p.OverlayImageHeight = Align16(imageH);
-  p.OverlayWindowWidth = Align16(windowW);
-  p.OverlayWindowHeight = Align16(windowH);
-  p.OverlayCropX = (p.OverlayImageWidth - p.OverlayWindowWidth) / 2;
-  p.OverlayCropY = (p.OverlayImageHeight - p.OverlayWindowHeight) / 2;
-  p.OverlayStride = (p.OverlayWindowWidth * ((p.OverlayBitsPerPixel + 7) / 8) + 3) & ~3u;
-}
 
 }  // namespace
 
@@ -75,7 +59,7 @@ LumoParamsBlock CaptureBlock(Standard standard, FieldMode fields, int quality) {
   std::memcpy(&p.JpegInfo1, kJpegInfo, sizeof kJpegInfo);
   p.MaxFrameBytes = 2 * width * bufferHeight / 9;
   p.Quality = static_cast<DWORD>(quality) * 100;  // percent x 100
-  PreviewWindow(p);
+  ComputePreviewWindow(&c, 1, p.VideoInStandard);  // halved where larger; PAL and NTSC never fail
 
   p.AudioInHead = p.AudioOutHead = kAudioHead;
   p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = kLevelCentre;
