@@ -89,6 +89,37 @@ struct Answer {
   bool Finished;
 };
 
+// A request for `device` with the device-control words in its next stack location.
+inline PIRP BuildRequest(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT client, ULONG code, void* buffer,
+                         ULONG inputLength, ULONG outputLength) {
+  PIRP irp = Machine::Io::BuildIrp(device, major, 0);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->FileObject = client;
+  next->Parameters.DeviceIoControl.IoControlCode = code;
+  next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  return irp;
+}
+
+// Queues a request straight to the command machine, as the device-control routine does.
+inline void StartRequest(PDEVICE_OBJECT device, PIRP irp) {
+  IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
+  IoGetCurrentIrpStackLocation(irp)->DeviceObject = device;
+  IoMarkIrpPending(irp);
+  IoStartPacket(device, irp, nullptr, nullptr);
+}
+
+// What a request answered; a finished one is freed, one still pending joins `pending`.
+inline Answer Settle(PIRP irp, std::vector<PIRP>* pending) {
+  Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+  if (a.Finished)
+    IoFreeIrp(irp);
+  else
+    pending->push_back(irp);
+  return a;
+}
+
 class DriverDevice {
  public:
   explicit DriverDevice(SimBoard::BoardPreset preset = SimBoard::BoardPreset::TarnPlus)
@@ -132,10 +163,7 @@ class DriverDevice {
   // Queues one request straight to the command machine, as the device-control routine does.
   Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
     PIRP irp = Build(IRP_MJ_DEVICE_CONTROL, nullptr, code, buffer, inputLength, outputLength);
-    IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
-    IoGetCurrentIrpStackLocation(irp)->DeviceObject = device_;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
+    StartRequest(device_, irp);
     return Settle(irp);
   }
   Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
@@ -172,25 +200,12 @@ class DriverDevice {
 
  private:
   PIRP Build(UCHAR major, PFILE_OBJECT client, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
-    PIRP irp = Machine::Io::BuildIrp(device_, major, 0);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->FileObject = client;
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PIRP irp = BuildRequest(device_, major, client, code, buffer, inputLength, outputLength);
     irp->Cancel = cancelNext_;
     cancelNext_ = FALSE;
     return irp;
   }
-  Answer Settle(PIRP irp) {
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
-  }
+  Answer Settle(PIRP irp) { return DriverTest::Settle(irp, &pending_); }
   NTSTATUS Call(UCHAR major, PFILE_OBJECT client) {
     PIRP irp = Build(major, client, 0, nullptr, 0, 0);
     IofCallDriver(device_, irp);

@@ -83,23 +83,9 @@ class StreamMachine {
   }
 
   Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
-    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->DeviceObject = device_;
-    stack->FileObject = &client_;
-    stack->Parameters.DeviceIoControl.IoControlCode = code;
-    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
+    PIRP irp = BuildRequest(device_, IRP_MJ_DEVICE_CONTROL, &client_, code, buffer, inputLength, outputLength);
+    StartRequest(device_, irp);
+    return Settle(irp, &pending_);
   }
   Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
   Answer SendBare(ULONG code) { return Send(code, nullptr, 0, 0); }
