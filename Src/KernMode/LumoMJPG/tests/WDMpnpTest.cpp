@@ -16,6 +16,7 @@
 #include "Kernel/ErrorLog.h"
 #include "Kernel/IoNamespace.h"
 #include "Kernel/MachineClock.h"
+#include "Kernel/PciBus.h"
 #include "Kernel/Pool.h"
 #include "Kernel/Power.h"
 #include "Kernel/Wdm.h"
@@ -418,12 +419,15 @@ TEST_F(DriverPnp, SleepTearsDownAndTheWakeUpRestoresTheParametersInForce) {
   EXPECT_EQ(Machine::Power::ReportedDeviceState(Machine::Pnp::PhysicalDevice(b.node)), PowerDeviceD3);
   EXPECT_EQ(x->Disabled, 1u);
   EXPECT_NE(x->VideoDma.Size, 0u);  // the areas stay over the sleep
+  // The system requests went on down to the bus, after the board's own device request.
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemSleeping3);
 
   ASSERT_EQ(Machine::Pnp::WakeDevice(b.node), STATUS_SUCCESS);
   EXPECT_EQ(x->Started, 1u);
   EXPECT_EQ(x->Disabled, 0u);
   EXPECT_EQ(x->BoardFlags, flags);
   EXPECT_EQ(x->VideoInCurrent.Standard, LUMO_STD_PAL);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemWorking);
   EXPECT_NE(b.board->GetBridge().Stored(VEXIL_SYSTEM_CONTROL), VEXIL_SYSTEM_POWER_DOWN);
   EXPECT_EQ(Globals(b)->Slots[0].Device.PowerState, PowerDeviceD0);
   EXPECT_EQ(Machine::Power::ReportedDeviceState(Machine::Pnp::TopDevice(b.node)), PowerDeviceD0);
@@ -449,10 +453,13 @@ TEST_F(DriverPnp, ABoardRemovedAsleepGivesEverythingBack) {
   EXPECT_EQ(leaks_.Count(), 0u) << (leaks_.Count() ? leaks_.Messages()[0] : "");
 }
 
-TEST_F(DriverPnp, PowerRequestsForABoardThatIsNotStartedArePending) {
+TEST_F(DriverPnp, PowerRequestsForABoardThatIsNotStartedGoDownAndDoNotVetoSleep) {
   PluggedBoard& b = Plug(BoardPreset::TarnPlus);
   ASSERT_EQ(Machine::Pnp::StopDevice(b.node), STATUS_SUCCESS);
-  EXPECT_EQ(Machine::Pnp::SleepDevice(b.node, PowerSystemSleeping3), STATUS_DELETE_PENDING);
+  EXPECT_EQ(Machine::Pnp::SleepDevice(b.node, PowerSystemSleeping3), STATUS_SUCCESS);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemSleeping3);
+  EXPECT_EQ(Machine::Pnp::WakeDevice(b.node), STATUS_SUCCESS);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemWorking);
 }
 
 }  // namespace
