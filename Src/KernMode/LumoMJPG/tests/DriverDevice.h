@@ -126,7 +126,7 @@ class DriverDevice {
     IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
     IoGetCurrentIrpStackLocation(irp)->DeviceObject = device_;
     IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
+    IoStartPacket(device_, irp, nullptr, CancelRequest);
     return Settle(irp);
   }
   Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
