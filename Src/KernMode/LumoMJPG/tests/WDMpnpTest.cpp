@@ -19,6 +19,7 @@
 #include "Kernel/PciBus.h"
 #include "Kernel/Pool.h"
 #include "Kernel/Power.h"
+#include "Kernel/Process.h"
 #include "Kernel/Wdm.h"
 #include "LumoIoctl.h"
 #include "LumoMsg.h"
@@ -398,6 +399,48 @@ TEST_F(DriverPnp, AClientFindsEachBoardAndAsksItsFlagsAndTheDriverInfo) {
   EXPECT_TRUE(DeviceIoControl(byName, IOCTL_LUMO_GET_BOARD_FLAGS, nullptr, 0, &flags, sizeof flags, &bytes, nullptr));
   EXPECT_EQ(flags, Ext(first)->BoardFlags);
   EXPECT_EQ(Open(DosName(2)), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DriverPnp, DiagnosticRequestsNeedAnAdministratorsHandle) {
+  Plug(BoardPreset::TarnPlus);
+  LumoHwAccess access{};  // bridge register 0 read back, nothing changed
+  DWORD bytes = 0;
+  const DWORD user = Machine::CreateProcessContext("user", false);
+  {
+    Machine::ProcessScope in(user);
+    HANDLE h = CreateFileA(DosName(1).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD code : {IOCTL_LUMO_MODIFY_BRIDGE_REG, IOCTL_LUMO_READ_GUEST, IOCTL_LUMO_WRITE_GUEST, IOCTL_LUMO_READ_I2C,
+                       IOCTL_LUMO_WRITE_I2C, IOCTL_LUMO_GET_PCI_SETTINGS, IOCTL_LUMO_SET_PCI_SETTINGS}) {
+      SCOPED_TRACE(code);
+      LumoPciSettings block{};
+      EXPECT_FALSE(DeviceIoControl(h, code, &block, sizeof block, &block, sizeof block, &bytes, nullptr));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    DWORD flags = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_LUMO_GET_BOARD_FLAGS, nullptr, 0, &flags, sizeof flags, &bytes, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  HANDLE admin = Open(DosName(1));
+  ASSERT_NE(admin, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeviceIoControl(admin, IOCTL_LUMO_MODIFY_BRIDGE_REG, &access, sizeof access, &access, sizeof access, &bytes,
+                              nullptr));
+  EXPECT_EQ(bytes, 4u);
+}
+
+TEST_F(DriverPnp, SurpriseRemovalWhileCapturingStopsTheStreamAndTheLastCloseTouchesNoRegister) {
+  PluggedBoard& b = Plug(BoardPreset::TarnPlus);
+  HANDLE h = Open(DosName(1));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BoardExtension* x = Ext(b);
+  x->HardwareRunning = 1;  // as a capture leaves it
+  x->RunState = LUMO_RUN_RUNNING;
+  Machine::Pnp::SurpriseRemoveDevice(b.node);
+  EXPECT_EQ(x->HardwareRunning, 0u);
+  EXPECT_EQ(x->RegisterBase, nullptr);
+  Close(h);  // no reset through the gone register window
+  EXPECT_EQ(Machine::Pnp::State(b.node), NodeState::Removed);
 }
 
 // ---------------------------------------------------------------------------------------------
