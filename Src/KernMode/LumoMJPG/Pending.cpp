@@ -120,5 +120,7 @@ void CompletePendingRequest(BoardExtension* board, NTSTATUS status, CCHAR boost)
 }
 
 void CancelPendingTimeout(BoardExtension* board) {
-  if (board->PendingTimerReady) KeCancelTimer(&board->PendingTimer);
+  if (!board->PendingTimerReady) return;
+  KeCancelTimer(&board->PendingTimer);
+  KeRemoveQueueDpc(&board->PendingTimerDpc);  // an expiry already on its way
 }

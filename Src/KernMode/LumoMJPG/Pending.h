@@ -28,5 +28,6 @@ PIRP PendingRequest(BoardExtension* board);
 // cancel already took it.
 void CompletePendingRequest(BoardExtension* board, NTSTATUS status, CCHAR boost);
 
-// Stops the time-out's timer; at stop and removal, after the pending request was completed.
+// Stops the time-out's timer and drops an expiry already queued; at stop and removal, after the
+// pending request was completed, before the extension goes.
 void CancelPendingTimeout(BoardExtension* board);

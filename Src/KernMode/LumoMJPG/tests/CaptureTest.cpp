@@ -63,6 +63,7 @@ class CaptureMachine {
   }
   ~CaptureMachine() {
     SyncExecute(b_, Sync_ResetDevice, b_);
+    CancelPendingTimeout(b_);
     IoDisconnectInterrupt(b_->InterruptObject);
     b_->InterruptObject = nullptr;
     ReleaseAllBufferDescriptors(b_);

@@ -100,6 +100,7 @@ class DriverDevice {
   }
   ~DriverDevice() {
     Machine::Io::DrainWorkItems();
+    CancelPendingTimeout(board_);
     if (areas_) {
       ReleaseAllBufferDescriptors(board_);
       FreeOverlayDmaBuffer(board_);

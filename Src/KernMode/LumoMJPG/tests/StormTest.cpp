@@ -39,6 +39,8 @@ constexpr unsigned kDefaultSeed = 0x18A5u;
 constexpr int kRequests = 100000;
 constexpr int kSurpriseRemovalAt = 92000;
 constexpr ULONG kBufferBytes = 1024;
+constexpr int kRestartEvery = 4000;  // requests between the first client's capture restarts
+constexpr DWORD kFieldsMs = 100;     // machine time a restarted capture runs before the storm goes on
 
 const ULONG kCodes[] = {
     IOCTL_LUMO_MODIFY_BRIDGE_REG, IOCTL_LUMO_READ_GUEST,      IOCTL_LUMO_WRITE_GUEST,    IOCTL_LUMO_READ_I2C,
@@ -92,11 +94,13 @@ class Storm {
   bool Started() const { return Machine::Pnp::State(node_) == Machine::Pnp::NodeState::Started; }
   Machine::Pnp::NodeState State() const { return Machine::Pnp::State(node_); }
 
-  // A capture that runs when the storm begins.
+  // The first client (re)starts a capture and lets a few fields in: the storm goes on against a
+  // capturing board whatever the other clients did to the stream.
   bool StartCapture() {
     Client& c = clients_[0];
     Machine::ProcessScope in(c.Process);
-    MapBuffers(c, 0x40000, 8192);
+    if (c.Handle == INVALID_HANDLE_VALUE) Open(c);
+    if (!c.Mapped) MapBuffers(c, 0x40000, 8192);
     if (!c.Mapped) return false;
     LumoModeParams p = DriverTest::CaptureBlock(LUMO_STD_PAL);
     p.Fields = 1;
@@ -104,14 +108,19 @@ class Storm {
     p.Height = p.WindowHeight = 288;
     DWORD bytes = 0;
     if (!DeviceIoControl(c.Handle, IOCTL_LUMO_CAPTURE_INIT, &p, sizeof p, &p, sizeof p, &bytes, nullptr)) return false;
-    for (int attempt = 0; attempt < 5; ++attempt)
-      if (DeviceIoControl(c.Handle, IOCTL_LUMO_STREAM_START, nullptr, 0, nullptr, 0, &bytes, nullptr)) return true;
-    return false;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt)
+      started = DeviceIoControl(c.Handle, IOCTL_LUMO_STREAM_START, nullptr, 0, nullptr, 0, &bytes, nullptr) != FALSE;
+    if (!started) return false;
+    Sleep(kFieldsMs);
+    GiveBuffersBack(c);
+    return true;
   }
 
   void Step(int n) {
     // The settings the board stores go to the registry on work-item threads: let them end.
     if (n % 64 == 0) Machine::Io::DrainWorkItems();
+    if (n % kRestartEvery == 0 && !removed_) captures_ += StartCapture() ? 1 : 0;
     if (n == kSurpriseRemovalAt) {
       Machine::Pnp::SurpriseRemoveDevice(node_);
       for (Client& c : clients_) c.Mapped = false;  // the areas went with the board
@@ -146,6 +155,8 @@ class Storm {
   size_t LeaksSinceStart(std::string* report) const { return Machine::CountLeaksSince(mark_, report); }
   bool Removed() const { return removed_; }
   ULONG Requests() const { return requests_; }
+  ULONG Published() const { return published_; }
+  ULONG Captures() const { return captures_; }
 
  private:
   ULONG Pick(size_t n) { return static_cast<ULONG>(random_() % n); }
@@ -202,7 +213,10 @@ class Storm {
   void GiveBuffersBack(Client& c) {
     if (!c.Mapped || c.Map.VideoBufferCount == 0) return;
     auto* headers = UserPointer<volatile LumoBufferHeader>(c.Map.VideoHeaders);
-    for (DWORD i = 0; i < c.Map.VideoBufferCount; ++i) headers[i].State = LUMO_BUFFER_FREE;
+    for (DWORD i = 0; i < c.Map.VideoBufferCount; ++i) {
+      if (headers[i].State != LUMO_BUFFER_FREE) ++published_;
+      headers[i].State = LUMO_BUFFER_FREE;
+    }
     if (!c.Map.AudioHeaders) return;
     auto* chunks = UserPointer<volatile LumoBufferHeader>(c.Map.AudioHeaders);
     for (DWORD i = 0; i < c.Map.AudioChunkCount; ++i) chunks[i].State = LUMO_BUFFER_FREE;
@@ -270,6 +284,8 @@ class Storm {
   std::vector<Client> clients_;
   bool removed_ = false;
   ULONG requests_ = 0;
+  ULONG published_ = 0;  // buffers user mode found filled
+  ULONG captures_ = 0;   // restarts of the first client's capture that ran
 };
 
 TEST(RequestStorm, HostileClientsLeaveNothingPendingMappedOrAllocated) {
@@ -279,7 +295,6 @@ TEST(RequestStorm, HostileClientsLeaveNothingPendingMappedOrAllocated) {
   {
     Storm storm(seed);
     ASSERT_TRUE(storm.Started());
-    ASSERT_TRUE(storm.StartCapture());
     for (int n = 0; n < kRequests; ++n) {
       storm.Step(n);
       if (broken.Count()) {
@@ -290,6 +305,8 @@ TEST(RequestStorm, HostileClientsLeaveNothingPendingMappedOrAllocated) {
     }
     EXPECT_TRUE(storm.Removed());
     EXPECT_GT(storm.Requests(), static_cast<ULONG>(kRequests / 2));
+    EXPECT_GT(storm.Captures(), static_cast<ULONG>(kSurpriseRemovalAt / kRestartEvery / 2));
+    EXPECT_GT(storm.Published(), 0u);  // the board captured in between
     storm.CloseAll();
     // The surprise-removed board went with its last handle; the driver was unloaded.
     EXPECT_EQ(storm.State(), Machine::Pnp::NodeState::Removed);
