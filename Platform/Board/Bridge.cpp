@@ -24,7 +24,21 @@ bool Bridge::CheckAccess(uint32_t offset, uint32_t align, const char* what) cons
 }
 
 uint32_t Bridge::WritableBits(uint32_t offset) {
-  return offset == kVfeHConfig || offset == kVfeVConfig ? kVfeConfigWritable : 0xFFFFFFFF;
+  struct Implemented {
+    uint32_t Offset;
+    uint32_t Bits;
+  };
+  static constexpr Implemented kImplemented[] = {
+      {kVfeHConfig, kVfeConfigWritable},
+      {kVfeVConfig, kVfeConfigWritable},
+      {0x018, 0xFF3FF3FF},  // display enable, FIFO threshold, height, width
+      {0x100, 0xE000007F},  // JPEG mode and its control bits
+      {0x118, 0x00000001},  // odd/even
+      {0x11C, 0xFFFFFFFC},  // code base: a 32-bit aligned address
+  };
+  for (const Implemented& r : kImplemented)
+    if (r.Offset == offset) return r.Bits;
+  return 0xFFFFFFFF;
 }
 
 uint8_t Bridge::GpioInputsLocked() const {

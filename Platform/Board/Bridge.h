@@ -1,5 +1,6 @@
 // The PCI bridge of the board at register level. Registers are plain 32-bit storage (with a
-// log of every write; the front-end configuration keeps only its implemented bits) except the ones the driver relies on for behaviour: the GPIO lines with
+// log of every write; the registers whose fields the driver uses keep only their implemented
+// bits) except the ones the driver relies on for behaviour: the GPIO lines with
 // the board id on their inputs, write-1-to-clear interrupt status with its enables and the
 // line they drive, the I2C lines, and the guest-bus post office. Later models of the board
 // (code and overlay DMA, chips) attach through the guest bus, the I2C bus, RaiseInterrupt,

@@ -6,6 +6,7 @@
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
+#include "Win/Verifier.h"
 
 namespace SimBoard {
 
@@ -15,6 +16,8 @@ constexpr uint32_t kDriverOwned = 0x00000001;
 constexpr uint32_t kFragmentLast = 0x00000001;
 constexpr uint32_t kLengthMask = 0x003FFFFF;
 constexpr int kMaxFragments = 64;  // a chain longer than this is a broken table
+constexpr int kFieldLines525 = 262;  // whole lines of a field
+constexpr int kFieldLines625 = 312;
 
 struct Fragment {
   uint32_t Address;
@@ -64,6 +67,16 @@ uint32_t CodeDma::Lost() const {
   return lost_;
 }
 
+uint32_t CodeDma::CodingFailures() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return codingFailures_;
+}
+
+std::string CodeDma::LastCodingFailure() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return lastFailure_;
+}
+
 uint32_t CodeDma::FrameCount() const {
   std::lock_guard<std::mutex> hold(lock_);
   return frameCount_ & 0xFF;
@@ -77,6 +90,32 @@ int CodeDma::Slot() const {
 void CodeDma::SetFrameCount(uint32_t count) {
   std::lock_guard<std::mutex> hold(lock_);
   frameCount_ = count;
+}
+
+std::string CodeDma::WindowFault() {
+  const VideoWindow coding = board_.CodingWindow();
+  if (!coding.Programmed()) return "coding window not programmed";
+  const std::optional<VideoWindow> decoder = board_.DecoderWindow();
+  if (!decoder) return {};
+  const auto size = [](const VideoWindow& w) { return std::to_string(w.Width) + " x " + std::to_string(w.Height); };
+  const bool lines525 = board_.Fields().Lines() == LineSystem::Lines525;
+  if (decoder->Height > (lines525 ? kFieldLines525 : kFieldLines625))
+    return "decoder window " + size(*decoder) + " taller than a field of the " + (lines525 ? "525" : "625") +
+           "-line input";
+  if (!coding.FitsIn(*decoder)) return "coding window " + size(coding) + " does not fit the decoder's " + size(*decoder);
+  return {};
+}
+
+void CodeDma::ReportCodingFailure(uint64_t field, const std::string& why) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++codingFailures_;
+    lastFailure_ = why;
+    first = !failedThisRun_;
+    failedThisRun_ = true;
+  }
+  if (first) Verifier::Fail("code DMA: field %llu not coded: %s", static_cast<unsigned long long>(field), why.c_str());
 }
 
 CodeDma::Direction CodeDma::CurrentDirection() const {
@@ -99,6 +138,7 @@ void CodeDma::OnField(uint64_t field) {
       // A start begins at slot 0 with the next field.
       slot_ = 0;
       secondField_ = false;
+      failedThisRun_ = false;
     }
     wasRunning_ = running;
     if (!running) return;
@@ -129,8 +169,15 @@ void CodeDma::Transfer(uint64_t field) {
     ++lost_;
     return;
   }
-  const std::vector<uint8_t> coded = codec_.CompressField(TestPattern::Field(field));
-  if (coded.empty()) return;  // codec in reset or asleep: nothing comes out
+  std::string fault = WindowFault();
+  CodeReport coding;
+  std::vector<uint8_t> coded;
+  if (fault.empty()) coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+  if (fault.empty() && coded.empty()) fault = coding.Failure;
+  if (!fault.empty()) {
+    ReportCodingFailure(field, fault);
+    return;
+  }
   const uint32_t length = WriteToFragments(entry, coded);
   const uint32_t report = count << 24 | (length & kLengthMask) << 1 | kDriverOwned;
   Machine::DmaWrite(at, &report, sizeof report);

@@ -13,6 +13,11 @@
 // lost and the engine waits on that slot. The frame count advances for every coded frame,
 // delivered or lost. Every field of a running process raises the GIRQ1 interrupt.
 //
+// A field is coded only when the codec is ready (see CodecCore) and the window it is fed
+// through is programmed and fits in the decoder's output window, which itself must fit in a
+// field of the input's line system. Anything else is a coding failure: nothing is
+// transferred, and the first of a run is a verifier failure.
+//
 // The picture is the input's test pattern of the field.
 #pragma once
 
@@ -20,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Board/CodecCore.h"
 
@@ -52,6 +58,8 @@ class CodeDma {
   // --- test side ---
   uint32_t Transfers() const;   // finished transfers
   uint32_t Lost() const;        // frames coded with no buffer in the slot
+  uint32_t CodingFailures() const;
+  std::string LastCodingFailure() const;
   uint32_t FrameCount() const;  // the 8-bit count of the next report (before the wrap)
   int Slot() const;             // the slot the engine fills next
   // Sets the engine's frame count, as if that many frames had passed.
@@ -63,6 +71,8 @@ class CodeDma {
   void OnField(uint64_t field);
   Direction CurrentDirection() const;
   void Transfer(uint64_t field);
+  std::string WindowFault();
+  void ReportCodingFailure(uint64_t field, const std::string& why);
 
   LumoBoard& board_;
   CodecCore& codec_;
@@ -74,6 +84,9 @@ class CodeDma {
   uint32_t frameCount_ = 0;
   uint32_t transfers_ = 0;
   uint32_t lost_ = 0;
+  uint32_t codingFailures_ = 0;
+  bool failedThisRun_ = false;
+  std::string lastFailure_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -15,6 +15,28 @@ std::vector<uint8_t> CodecCore::CompressField(const CodecPicture& picture, CodeR
   return JpegCoder::Compress(memory.data(), sofIndex_, picture, report);
 }
 
+std::vector<uint8_t> CodecCore::CodeLiveField(const CodecPicture& picture, CodeReport* report) {
+  const char* missing = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (reset_)
+      missing = "codec held in reset";
+    else if (asleep_)
+      missing = "codec asleep";
+    else if (!started_)
+      missing = "codec not started";
+    else if (!(memory_[CodecIndex::kMode] & kModeCompress))
+      missing = "mode register not set for compression";
+    else
+      missing = MissingStepLocked();
+  }
+  if (missing) {
+    if (report) *report = CodeReport{false, missing};
+    return {};
+  }
+  return CompressField(picture, report);
+}
+
 std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width, int height, int components,
                                               CodeReport* report) {
   return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);

@@ -2,6 +2,9 @@
 // and sleep states their GPIO lines give, and the code path that codes fields with the marker
 // segments found in that memory. Each chip model adds its own register access and lines, and
 // guards its state with the same lock.
+//
+// A live field is coded only when the driver has done every step the chip needs: out of reset,
+// awake, started, the mode register set for compression, and what the chip adds of its own.
 #pragma once
 
 #include <array>
@@ -20,6 +23,10 @@ class CodecCore {
   CodecCore& operator=(const CodecCore&) = delete;
 
   // --- code path: what the strip side feeds and the code DMA takes ---
+  // A field of the live input: nothing, with the missing step in the report, unless the chip
+  // is ready to code.
+  std::vector<uint8_t> CodeLiveField(const CodecPicture& picture, CodeReport* report);
+  // The coding engine on what the memory holds, whatever the driver did but reset and sleep.
   std::vector<uint8_t> CompressField(const CodecPicture& picture, CodeReport* report = nullptr);
   std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
                                      CodeReport* report = nullptr);
@@ -34,7 +41,10 @@ class CodecCore {
  protected:
   // `sofIndex`: where the chip keeps its frame header in codec memory.
   explicit CodecCore(uint16_t sofIndex) : sofIndex_(sofIndex) {}
-  ~CodecCore() = default;
+  virtual ~CodecCore() = default;
+
+  // The step of the chip's own the driver has not done, or null; under the lock.
+  virtual const char* MissingStepLocked() const = 0;
 
   // The level of a GPIO line, or nothing while the bridge does not drive it.
   static std::optional<bool> Driven(uint8_t latch, uint8_t inputs, int line);
@@ -43,6 +53,7 @@ class CodecCore {
   std::array<uint8_t, kCodecMemorySize> memory_{};
   bool reset_ = false;
   bool asleep_ = false;
+  bool started_ = false;  // since the last reset
 
  private:
   const uint16_t sofIndex_;

@@ -1,6 +1,7 @@
 #include "Board/GuestBus.h"
 
 #include "Board/WriteLog.h"
+#include "Win/Verifier.h"
 
 namespace SimBoard {
 
@@ -62,6 +63,7 @@ void GuestBus::WritePostOffice(uint32_t value, uint32_t lanes) {
 void GuestBus::StartCycleLocked(uint8_t command, uint8_t data) {
   if (pending_) {
     ++overruns_;
+    Verifier::Fail("guest bus: a cycle to device %d started while one was pending", DeviceOf(command));
     return;
   }
   cycleCommand_ = command;
@@ -80,7 +82,9 @@ void GuestBus::CompleteLocked() {
   GuestDevice* target = silent_[device] ? nullptr : devices_[device];
   bool answered = false;
   uint8_t value = cycleData_;
-  if (target != nullptr) {
+  if (target != nullptr && leftOut_ && leftOut_({Machine::Peek(), static_cast<uint8_t>(device), reg, write, value, true})) {
+    answered = true;  // the device never sees it
+  } else if (target != nullptr) {
     if (write) {
       answered = target->GuestWrite(reg, value);
     } else {
@@ -101,6 +105,11 @@ std::vector<GuestCycle> GuestBus::Cycles() const {
 void GuestBus::ClearCycles() {
   std::lock_guard<std::mutex> hold(lock_);
   cycles_.clear();
+}
+
+void GuestBus::SetLeftOut(std::function<bool(const GuestCycle&)> leftOut) {
+  std::lock_guard<std::mutex> hold(lock_);
+  leftOut_ = std::move(leftOut);
 }
 
 uint32_t GuestBus::Overruns() const {

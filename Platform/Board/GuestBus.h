@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,9 @@ class GuestBus {
   void SetSilent(int slot, bool silent);
   // Every cycle shows pending for this many post-office reads before it completes.
   void SetPendingReads(uint32_t reads);
+  // Cycles for which `leftOut` answers true complete as answered but never reach their device,
+  // as if the driver had left them out (null: none). Called under the bus lock.
+  void SetLeftOut(std::function<bool(const GuestCycle&)> leftOut);
 
   // Post-office access from the bridge; `lanes` is the byte-enable mask of the access.
   uint32_t ReadPostOffice();
@@ -59,7 +63,8 @@ class GuestBus {
 
   std::vector<GuestCycle> Cycles() const;
   void ClearCycles();
-  // Cycles started while one was still pending (the bridge drops them).
+  // Cycles started while one was still pending: the bridge drops them, and each is a verifier
+  // failure.
   uint32_t Overruns() const;
 
  private:
@@ -79,6 +84,7 @@ class GuestBus {
   uint8_t cycleData_ = 0;
   uint32_t overruns_ = 0;
   std::vector<GuestCycle> cycles_;
+  std::function<bool(const GuestCycle&)> leftOut_;
 };
 
 }  // namespace SimBoard

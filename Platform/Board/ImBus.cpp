@@ -1,5 +1,7 @@
 #include "Board/ImBus.h"
 
+#include "Win/Verifier.h"
+
 namespace SimBoard {
 
 void ImBus::Attach(ImDevice* device) {
@@ -23,6 +25,7 @@ void ImBus::SetIdent(bool high) {
         devices = devices_;
       } else if (phase_ == Phase::Data && bits_ > 0) {
         ++torn_;
+        Verifier::Fail("IM bus: write to 0x%02X torn after %d of 16 data bits", address_, bits_);
       }
       phase_ = Phase::Address;
       bits_ = 0;
@@ -32,6 +35,10 @@ void ImBus::SetIdent(bool high) {
       bits_ = 0;
       data_ = 0;
     } else {
+      if (phase_ == Phase::Address && bits_ > 0) {
+        ++dropped_;
+        Verifier::Fail("IM bus: write dropped with %d of 8 address bits", bits_);
+      }
       phase_ = Phase::Idle;
     }
   }
@@ -61,6 +68,11 @@ void ImBus::OnClockRise(bool sda) {
 std::vector<ImCommit> ImBus::Commits() const {
   std::lock_guard<std::mutex> hold(lock_);
   return commits_;
+}
+
+uint32_t ImBus::Dropped() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return dropped_;
 }
 
 uint32_t ImBus::Torn() const {

@@ -37,8 +37,10 @@ class ImBus : public I2cLineObserver {
   void OnClockRise(bool sda) override;
 
   std::vector<ImCommit> Commits() const;
-  // Writes cut short: the ident line fell with a partial data phase.
+  // Writes cut short, each also a verifier failure: the ident line fell with a partial data
+  // phase (torn), or rose with a partial address (dropped).
   uint32_t Torn() const;
+  uint32_t Dropped() const;
 
  private:
   enum class Phase { Idle, Address, Data };
@@ -51,6 +53,7 @@ class ImBus : public I2cLineObserver {
   uint8_t address_ = 0;
   uint16_t data_ = 0;
   uint32_t torn_ = 0;
+  uint32_t dropped_ = 0;
   std::vector<ImCommit> commits_;
 };
 

@@ -20,6 +20,7 @@ namespace SimBoard {
 // Register and marker indexes shared by both codecs.
 namespace CodecIndex {
 inline constexpr uint16_t kGo = 0x00;
+inline constexpr uint16_t kMode = 0x03;       // bit 7: compression
 inline constexpr uint16_t kMarkerEnable = 0x06;
 inline constexpr uint16_t kCodeVolume = 0x09;  // 4 bytes, bits, most significant first
 inline constexpr uint16_t kDataVolume = 0x0D;  // 4 bytes
@@ -33,6 +34,8 @@ inline constexpr uint16_t kDht = 0x1D4;
 inline constexpr uint16_t kApp = 0x380;
 inline constexpr uint16_t kCom = 0x3C0;
 }  // namespace CodecIndex
+
+inline constexpr uint8_t kModeCompress = 0x80;
 
 // Bits of the marker-enable register: which loaded segments go into every field.
 namespace MarkerEnable {

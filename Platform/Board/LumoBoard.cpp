@@ -1,5 +1,7 @@
 #include "Board/LumoBoard.h"
 
+#include "Board/Vpx3220.h"
+
 namespace SimBoard {
 
 LumoBoard::LumoBoard(const BoardModel& model)
@@ -8,6 +10,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   Guest().Attach(kGuest5Device, &guest5_);
   decoder_ = MakeDecoder(model);
   if (decoder_) I2c().AddSlave(decoder_.get());
+  if (auto* vpx = DecoderAs<Vpx3220>()) vpx->FollowInput(fields_);
   if (model.VideoSwitch) {
     switch_ = std::make_unique<Tea6415>(model.SwitchAddress);
     I2c().AddSlave(switch_.get());
@@ -20,7 +23,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
     adv_ = std::make_unique<Adv7176>(model.EncoderAddress);
     I2c().AddSlave(adv_.get());
   }
-  AttachCodec();
+  AttachCodecAndEngines();
   if (model.Encoder != EncoderChip::MSE3000) return;
   im_ = std::make_unique<ImBus>();
   mse_ = std::make_unique<Mse3000>();
@@ -38,7 +41,7 @@ LumoBoard::LumoBoard(const BoardModel& model)
   });
 }
 
-void LumoBoard::AttachCodec() {
+void LumoBoard::AttachCodecAndEngines() {
   if (model_.Variant == BridgeVariant::Second) {
     c060_ = std::make_unique<Zr36060>();
     c060_->AttachTo(*this);
@@ -49,6 +52,20 @@ void LumoBoard::AttachCodec() {
     strip_->AttachTo(*this);
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
+  overlay_ = std::make_unique<OverlayDma>(*this);
+}
+
+OverlayDma::ActiveStart LumoBoard::ActiveVideoStart() {
+  const bool lines525 = fields_.Lines() == LineSystem::Lines525;
+  if (model_.Decoder == DecoderChip::SAA7110) return {lines525 ? 55 : 89, lines525 ? 12 : 16};
+  return {2, lines525 ? 0 : 2};
+}
+
+VideoWindow LumoBoard::CodingWindow() { return c060_ ? c060_->ActiveArea() : strip_->CaptureWindow(); }
+
+std::optional<VideoWindow> LumoBoard::DecoderWindow() {
+  if (const auto* vpx = dynamic_cast<const VpxChip*>(decoder_.get())) return vpx->OutputWindow();
+  return std::nullopt;
 }
 
 CodecCore& LumoBoard::Codec() {

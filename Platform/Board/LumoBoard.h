@@ -1,11 +1,13 @@
 // One simulated board, whole: the bridge with its guest bus and I2C lines, the board latch on
 // guest device 7 with the field clock of the input signal, guest device 5, the IM bus on boards
 // with the MSE3000, the JPEG codec of the bridge variant (ZR36050 with the ZR36016 strip
-// controller, or ZR36060) and the bridge's code DMA engine coding the input signal with it.
+// controller, or ZR36060), the bridge's code DMA engine coding the input signal with it and its
+// overlay DMA writing the input's pictures into memory.
 // The decoder, the encoder, the video switch and the audio codec sit where the preset says.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "Board/Adv7176.h"
 #include "Board/AudioCodec.h"
@@ -17,6 +19,7 @@
 #include "Board/GuestConstant.h"
 #include "Board/ImBus.h"
 #include "Board/Mse3000.h"
+#include "Board/OverlayDma.h"
 #include "Board/Tea6415.h"
 #include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
@@ -65,9 +68,17 @@ class LumoBoard {
   Zr36060* C060() { return c060_.get(); }
   CodecCore& Codec();
   CodeDma& Dma() { return *dma_; }
+  OverlayDma& Overlay() { return *overlay_; }
+  // Where the decoder's active video begins in the input, by decoder and line system (the
+  // SAA7110's 640-pixel start on 525 lines, its wide one on 625).
+  OverlayDma::ActiveStart ActiveVideoStart();
+  // The window the codec is fed through (the strip controller's, or the ZR36060's active
+  // area), and the decoder's output window where its model keeps one (the VPX decoders).
+  VideoWindow CodingWindow();
+  std::optional<VideoWindow> DecoderWindow();
 
  private:
-  void AttachCodec();
+  void AttachCodecAndEngines();
 
   const BoardModel model_;
   Bridge bridge_;
@@ -85,6 +96,7 @@ class LumoBoard {
   std::unique_ptr<Zr36016> strip_;
   std::unique_ptr<Zr36060> c060_;
   std::unique_ptr<CodeDma> dma_;
+  std::unique_ptr<OverlayDma> overlay_;
 };
 
 }  // namespace SimBoard

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Win/Verifier.h"
+
 namespace SimBoard {
 
 void Mse3000::SetPresent(bool present) {
@@ -35,6 +37,7 @@ void Mse3000::ImWrite(uint8_t address, uint8_t reg, uint8_t value) {
   if (address != kRegisterAddress) return;
   if (reg >= kRegisters) {
     ++dropped_;
+    Verifier::Fail("MSE3000: write to register %u, past register 41", static_cast<unsigned>(reg));
     return;
   }
   regs_[reg] = value;

@@ -24,8 +24,8 @@ class Mse3000 : public ImDevice {
 
   uint8_t Get(size_t reg) const;
   std::array<uint8_t, kRegisters> Image() const;
-  // Register writes in order (Where = register, Width 1); writes past register 41 are dropped
-  // and counted.
+  // Register writes in order (Where = register, Width 1); writes past register 41 are dropped,
+  // counted and a verifier failure.
   const WriteLog& Writes() const { return writes_; }
   // Command writes in order (Where = command register, Value = its value).
   const WriteLog& Commands() const { return commands_; }

@@ -15,6 +15,11 @@ std::array<uint8_t, Saa7110::kRegisters> Saa7110::Image() const {
   return regs_;
 }
 
+LineSystem Saa7110::Lines() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return (regs_[kFieldTiming] & kField60Hz) ? LineSystem::Lines525 : LineSystem::Lines625;
+}
+
 void Saa7110::SetStatus(uint8_t status) {
   std::lock_guard<std::mutex> hold(lock_);
   status_ = status;

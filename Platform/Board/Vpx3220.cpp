@@ -3,7 +3,8 @@
 namespace SimBoard {
 
 namespace {
-constexpr VpxLayout kLayout{Vpx3220::kAddress, 0x26, 0x27, 0x28, 0x29, Vpx3220::kFpVersion};
+constexpr VpxLayout kLayout{Vpx3220::kAddress,     0x26, 0x27, 0x28, 0x29, Vpx3220::kFpVersion, Vpx3220::kFpControl,
+                            Vpx3220::kControlWindowLatch, Vpx3220::kFpWindow};
 }  // namespace
 
 Vpx3220::Vpx3220(uint16_t partNumber, uint16_t version) : VpxChip(kLayout, partNumber, version) {
@@ -12,9 +13,25 @@ Vpx3220::Vpx3220(uint16_t partNumber, uint16_t version) : VpxChip(kLayout, partN
   AddStatusBits(kFpDetect, kDetectBits);
 }
 
+void Vpx3220::FollowInput(const FieldClock& clock) {
+  std::lock_guard<std::mutex> hold(Lock());
+  input_ = &clock;
+}
+
 void Vpx3220::SetDetectedStandard(uint8_t detected) {
-  const uint16_t word = GetFp(kFpDetect);
-  SetFp(kFpDetect, static_cast<uint16_t>((word & ~kDetectBits) | ((detected & 7) << 3)));
+  std::lock_guard<std::mutex> hold(Lock());
+  detected_ = detected & 7;
+}
+
+uint16_t Vpx3220::FpReadValue(uint16_t address, uint16_t stored) const {
+  if (address != kFpDetect) return stored;
+  uint8_t detected = (stored & kDetectBits) >> 3;
+  if (detected_) {
+    detected = *detected_;
+  } else if (input_) {
+    detected = input_->Lines() == LineSystem::Lines525 ? kDetected525 : kDetected625;
+  }
+  return static_cast<uint16_t>((stored & ~kDetectBits) | detected << 3);
 }
 
 }  // namespace SimBoard

@@ -1,5 +1,7 @@
 #include "Board/VpxChip.h"
 
+#include "Win/Verifier.h"
+
 namespace SimBoard {
 
 VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
@@ -7,6 +9,13 @@ VpxChip::VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version)
   i2c_[kPartLow] = static_cast<uint8_t>(partNumber);
   i2c_[kPartHigh] = static_cast<uint8_t>(partNumber >> 8);
   fp_[layout.VersionRegister] = version & kFpMask;
+}
+
+VideoWindow VpxChip::OutputWindow() const {
+  constexpr uint16_t kCount = 0x7FF;
+  const std::optional<VpxWindow> window = Window();
+  if (!window) return {};
+  return {window->Pixels & kCount, window->LinesOut & kCount};
 }
 
 uint8_t VpxChip::GetI2c(uint8_t reg) const {
@@ -69,6 +78,16 @@ uint32_t VpxChip::BusyViolations() const {
   return violations_;
 }
 
+std::optional<VpxWindow> VpxChip::Window() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return window_;
+}
+
+void VpxChip::SetWindow(const VpxWindow& window) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = window;
+}
+
 void VpxChip::AddLatchRegister(uint16_t address, uint16_t selfClearing) {
   std::lock_guard<std::mutex> hold(lock_);
   latches_[address] = Latch{selfClearing, 0, 0};
@@ -79,9 +98,22 @@ void VpxChip::AddStatusBits(uint16_t address, uint16_t bits) {
   statusBits_[address] = bits;
 }
 
+uint16_t VpxChip::FpReadValue(uint16_t /*address*/, uint16_t stored) const { return stored; }
+
+void VpxChip::NoteBusyViolationLocked(const char* what) {
+  ++violations_;
+  Verifier::Fail("VPX decoder at 0x%02X: %s while the FP interface is busy", layout_.Address, what);
+}
+
 void VpxChip::StartAccessLocked() {
-  if (BusyLocked()) ++violations_;
+  if (BusyLocked()) NoteBusyViolationLocked("FP access started");
   busyLeft_ = busyReads_;
+}
+
+// The vertical begin field is bits 0-8 of the first register; the bits above it are flags.
+void VpxChip::LatchWindowLocked() {
+  auto at = [this](uint16_t i) { return fp_[static_cast<uint16_t>(layout_.Window + i)]; };
+  window_ = VpxWindow{static_cast<uint16_t>(at(0) & 0x1FF), at(1), at(2), at(3), at(4), at(5)};
 }
 
 void VpxChip::FpWriteLocked(uint16_t address, uint16_t value) {
@@ -91,6 +123,7 @@ void VpxChip::FpWriteLocked(uint16_t address, uint16_t value) {
   const auto status = statusBits_.find(address);
   if (status != statusBits_.end()) value = (value & ~status->second) | (fp_[address] & status->second);
   fp_[address] = value;
+  if (address == layout_.ControlRegister && (value & layout_.WindowLatch) != 0) LatchWindowLocked();
   const auto latch = latches_.find(address);
   if (latch == latches_.end()) return;
   latch->second.Pending = value & latch->second.Bits;
@@ -108,7 +141,7 @@ uint16_t VpxChip::FpReadLocked(uint16_t address) {
       --latch->second.ReadsLeft;
     }
   }
-  return fp_[address];
+  return FpReadValue(address, fp_[address]);
 }
 
 void VpxChip::OnAddressed(bool read) {
@@ -167,7 +200,7 @@ uint8_t VpxChip::OnRead() {
     return busy ? kFpBusy : 0;
   }
   if (pointer_ == layout_.FpData) {
-    if (!readLow_ && BusyLocked()) ++violations_;
+    if (!readLow_ && BusyLocked()) NoteBusyViolationLocked("FP data read");
     const uint8_t byte = readLow_ ? static_cast<uint8_t>(dataLatch_) : static_cast<uint8_t>(dataLatch_ >> 8);
     readLow_ = !readLow_;
     return byte;

@@ -2,17 +2,21 @@
 // addresses reached through an I2C window (a read-address and a write-address register, a
 // 16-bit data register and a status register whose bit 2 says the FP interface is busy).
 //
-// Each FP access keeps the interface busy for a few status reads. Latch bits of the control
-// words clear themselves after a few reads once the chip has taken the change over. Tests
-// switch both off ("busy stuck", "latch never clears") and set the standard the chip detects.
+// Each FP access keeps the interface busy for a few status reads; an access started while it
+// is busy is a verifier failure. Latch bits of the control words clear themselves after a few
+// reads once the chip has taken the change over; the scaler window 1 takes effect when the
+// control word's window latch is set, so the window the chip works with is the one latched.
+// Tests switch both off ("busy stuck", "latch never clears").
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Board/I2cBus.h"
+#include "Board/VideoWindow.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
@@ -24,6 +28,21 @@ struct VpxLayout {
   uint8_t FpData;           // I2C register of the 16-bit FP data
   uint8_t FpStatus;         // I2C register with the busy bit
   uint16_t VersionRegister; // FP register holding the chip version (read-only)
+  uint16_t ControlRegister; // FP control and latch word
+  uint16_t WindowLatch;     // control-word bits that take window 1 over
+  uint16_t Window;          // first of window 1's six FP registers
+};
+
+// Window 1 of the scaler as the chip took it over: vertical begin, lines in and out per field,
+// horizontal begin, length and pixels out per line.
+struct VpxWindow {
+  uint16_t VerticalBegin;
+  uint16_t LinesIn;
+  uint16_t LinesOut;
+  uint16_t HorizontalBegin;
+  uint16_t Length;
+  uint16_t Pixels;
+  bool operator==(const VpxWindow&) const = default;
 };
 
 class VpxChip : public I2cSlave {
@@ -38,6 +57,9 @@ class VpxChip : public I2cSlave {
   VpxChip(const VpxLayout& layout, uint16_t partNumber, uint16_t version);
 
   const VpxLayout& Layout() const { return layout_; }
+  // The size of the picture the chip puts out: window 1 as latched (nothing before the first
+  // latch).
+  VideoWindow OutputWindow() const;
 
   // Direct access for tests, without the side effects of a bus access.
   uint8_t GetI2c(uint8_t reg) const;
@@ -58,15 +80,24 @@ class VpxChip : public I2cSlave {
   // Width 2), each in order.
   const WriteLog& I2cWrites() const { return i2cWrites_; }
   const WriteLog& FpWrites() const { return fpWrites_; }
-  // FP reads of one register, and FP accesses started while the interface was busy.
+  // FP reads of one register, and FP accesses started while the interface was busy (each
+  // also a verifier failure).
   uint32_t FpReads(uint16_t address) const;
   uint32_t BusyViolations() const;
+  // Window 1 at the last window latch; none before the first. Tests may set it as though the
+  // chip had latched it, behind the driver's back.
+  std::optional<VpxWindow> Window() const;
+  void SetWindow(const VpxWindow& window);
 
  protected:
   // A control word: these bits clear themselves after the latch reads.
   void AddLatchRegister(uint16_t address, uint16_t selfClearing);
   // Bits of an FP register the chip drives (a write leaves them alone).
   void AddStatusBits(uint16_t address, uint16_t bits);
+
+  // What an FP read answers for a register holding `stored`; called under Lock().
+  virtual uint16_t FpReadValue(uint16_t address, uint16_t stored) const;
+  std::mutex& Lock() const { return lock_; }
 
   void OnAddressed(bool read) override;
   bool OnWrite(uint8_t byte) override;
@@ -81,9 +112,12 @@ class VpxChip : public I2cSlave {
 
   bool BusyLocked() const { return busyStuck_ || busyLeft_ > 0; }
   void StartAccessLocked();
+  // Counted, and a verifier failure: the driver must wait for the interface.
+  void NoteBusyViolationLocked(const char* what);
   void FpWriteLocked(uint16_t address, uint16_t value);
   uint16_t FpReadLocked(uint16_t address);
   void TakeWordLocked(uint16_t word);
+  void LatchWindowLocked();
 
   const VpxLayout layout_;
   mutable std::mutex lock_;
@@ -101,6 +135,7 @@ class VpxChip : public I2cSlave {
   uint32_t latchReads_ = kDefaultLatchReads;
   bool latchNeverClears_ = false;
   uint32_t violations_ = 0;
+  std::optional<VpxWindow> window_;
 
   uint8_t pointer_ = 0;
   bool expectPointer_ = false;

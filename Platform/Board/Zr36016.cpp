@@ -61,6 +61,13 @@ uint16_t Zr36016::Pair(int lowIndex) const {
   return static_cast<uint16_t>(indirect_.at(lowIndex) | indirect_.at(lowIndex + 1) << 8);
 }
 
+VideoWindow Zr36016::CaptureWindow() const {
+  constexpr uint8_t kCompress = 0x80;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!(mode_ & kCompress)) return {};
+  return {indirect_[4] | indirect_[5] << 8, indirect_[8] | indirect_[9] << 8};
+}
+
 uint32_t Zr36016::Goes() const {
   std::lock_guard<std::mutex> hold(lock_);
   return goes_;

@@ -1,7 +1,8 @@
 // The ZR36016 strip controller of first-variant boards on guest device 2: register 0 is the
 // go strobe, register 1 the mode, register 2 the index and register 3 the data of the ten
 // indirect registers (0 scaling mode, 1 fixed 4, 2-3 horizontal start, 4-5 width, 6-7
-// vertical start, 8-9 height; low byte first). Everything is storage with a log.
+// vertical start, 8-9 height; low byte first). Everything is storage with a log; the codec
+// codes a live field only through a window programmed for capture (mode bit 7, compression).
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "Board/GuestBus.h"
+#include "Board/VideoWindow.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
@@ -42,6 +44,8 @@ class Zr36016 : public GuestDevice {
   // A 16-bit window value from a register pair, low byte first.
   uint16_t Pair(int lowIndex) const;
   uint32_t Goes() const;
+  // The window as programmed for compression (empty while the mode is another).
+  VideoWindow CaptureWindow() const;
   void SetPresent(bool present) { present_ = present; }
   // Direct writes by register (Where), and indirect writes by indirect index.
   const WriteLog& Writes() const { return writes_; }

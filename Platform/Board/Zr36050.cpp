@@ -41,6 +41,7 @@ void Zr36050::SetGpio(uint8_t latch, uint8_t inputs) {
 void Zr36050::ResetLocked() {
   std::fill(memory_.begin(), memory_.begin() + kRegisterArea, 0);
   page_reg_ = 0;
+  started_ = false;
   busy_ = false;
   busyLeft_ = 0;
 }
@@ -101,11 +102,14 @@ bool Zr36050::WriteData(uint8_t reg, uint8_t value) {
   memory_[index] = value;
   if (index == CodecIndex::kGo && (value & 1)) {
     ++starts_;
+    started_ = true;
     busy_ = true;
     busyLeft_ = busyReads_;
   }
   return true;
 }
+
+const char* Zr36050::MissingStepLocked() const { return clock_ ? nullptr : "codec clock not running"; }
 
 uint8_t Zr36050::Page() const {
   std::lock_guard<std::mutex> hold(lock_);

@@ -4,7 +4,7 @@
 // Writing 1 to register 0x00 starts the codec: the ready bit (bit 2) of the status register
 // 0x2F drops for a few status reads and comes back. The codec lines sit on the bridge's GPIO:
 // line 1 reset (low), line 2 clock, line 3 sleep (high); a line counts only while the bridge
-// drives it as an output.
+// drives it as an output. Besides what every codec needs, it codes only with its clock running.
 #pragma once
 
 #include <array>
@@ -79,6 +79,7 @@ class Zr36050 : public CodecCore {
   bool ReadPage(uint8_t& value);
   bool WritePage(uint8_t value);
   void ResetLocked();
+  const char* MissingStepLocked() const override;
 
   uint8_t page_reg_ = 0;
   uint8_t statusBits_ = 0;

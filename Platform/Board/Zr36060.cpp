@@ -7,6 +7,11 @@ namespace SimBoard {
 namespace {
 constexpr uint16_t kRegisterArea = 0x60;  // control and video registers, below the frame header
 constexpr uint8_t kStatusMask = 0x0D;     // what a test may set in register 0x08
+constexpr uint16_t kActiveArea = 0x42;     // vertical start, end, horizontal start, end
+
+uint16_t Be16(const std::array<uint8_t, kCodecMemorySize>& memory, uint16_t index) {
+  return static_cast<uint16_t>(memory[index] << 8 | memory[index + 1]);
+}
 }  // namespace
 
 Zr36060::Zr36060() : CodecCore(CodecIndex::kSof060) { ResetLocked(); }
@@ -44,6 +49,8 @@ void Zr36060::ResetLocked() {
   memory_[kRevision] = kRevisionValue;
   index_reg_ = 0;
   loadLeft_ = 0;
+  started_ = false;
+  tablesLoaded_ = false;
 }
 
 bool Zr36060::IdleLocked() const { return !reset_ && !asleep_ && !idleStuck_ && loadLeft_ == 0; }
@@ -73,7 +80,7 @@ uint8_t Zr36060::ReadMemoryLocked(uint16_t index) {
   if (index == kLoadStatus) {
     const bool loading = loadLeft_ > 0;
     // Each read the driver spends waiting brings the load closer to its end.
-    if (loading && !loadStuck_) --loadLeft_;
+    if (loading && !loadStuck_ && --loadLeft_ == 0) tablesLoaded_ = true;
     return static_cast<uint8_t>((memory_[index] & ~kLoadBusyBit) | (loading ? kLoadBusyBit : 0));
   }
   return memory_[index];
@@ -86,6 +93,7 @@ bool Zr36060::Write(int device, uint8_t reg, uint8_t value) {
   if (reset_) return true;  // held in reset: the write is lost
   if (device == kStartDevice) {
     ++starts_;
+    started_ = true;
     return true;
   }
   switch (reg & 3) {
@@ -104,7 +112,20 @@ void Zr36060::WriteMemoryLocked(uint16_t index, uint8_t value) {
   if (index == kLoad && (value & kLoadBit)) {
     ++loads_;
     loadLeft_ = loadReads_;
+    tablesLoaded_ = loadLeft_ == 0;
   }
+}
+
+const char* Zr36060::MissingStepLocked() const { return tablesLoaded_ ? nullptr : "tables not loaded"; }
+
+VideoWindow Zr36060::ActiveAreaLocked() const {
+  return {Be16(memory_, kActiveArea + 6) - Be16(memory_, kActiveArea + 4),
+          Be16(memory_, kActiveArea + 2) - Be16(memory_, kActiveArea)};
+}
+
+VideoWindow Zr36060::ActiveArea() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ActiveAreaLocked();
 }
 
 uint16_t Zr36060::Index() const {

@@ -5,6 +5,9 @@
 // status bits a test sets; writing 0x81 to register 0x00 loads the tables, and register 0x01
 // bit 7 stays set for a few reads while it does. The lines on the bridge's GPIO: 0 reset (low),
 // 3 sleep (low), 6 frame; a line counts only while the bridge drives it as an output.
+// Registers 0x42-0x49 hold the active area (vertical start and end, horizontal start and end,
+// high byte first): the window the code DMA engine feeds it through. Besides what every codec
+// needs, it codes only once a table load has finished since the last reset.
 #pragma once
 
 #include <array>
@@ -17,6 +20,7 @@
 
 #include "Board/CodecCore.h"
 #include "Board/GuestBus.h"
+#include "Board/VideoWindow.h"
 #include "Board/WriteLog.h"
 
 namespace SimBoard {
@@ -68,6 +72,7 @@ class Zr36060 : public CodecCore {
   uint32_t TableLoads() const;
   bool FrameLineHigh() const;
   bool Idle() const;
+  VideoWindow ActiveArea() const;
   // Every data write by codec index (Where), and every guest write (Where = device << 8 | reg).
   const WriteLog& Writes() const { return writes_; }
   const WriteLog& BusWrites() const { return busWrites_; }
@@ -90,6 +95,8 @@ class Zr36060 : public CodecCore {
   void WriteMemoryLocked(uint16_t index, uint8_t value);
   bool IdleLocked() const;
   void ResetLocked();
+  const char* MissingStepLocked() const override;
+  VideoWindow ActiveAreaLocked() const;
 
   std::array<uint8_t, 4> guest0_{};  // register 0 is plain storage
   uint16_t index_reg_ = 0;
@@ -98,6 +105,7 @@ class Zr36060 : public CodecCore {
   bool loadStuck_ = false;
   uint32_t loadReads_ = kDefaultLoadReads;
   uint32_t loadLeft_ = 0;
+  bool tablesLoaded_ = false;  // since the last reset
   uint32_t starts_ = 0;
   uint32_t loads_ = 0;
   bool frame_ = false;

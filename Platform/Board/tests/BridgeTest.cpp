@@ -53,15 +53,21 @@ TEST_F(BridgeTest, SelfTestPatternPassesUnlessBitsAreStuck) {
   EXPECT_FALSE(SelfTest(bad.Pci()));
 }
 
-TEST_F(BridgeTest, FrontEndConfigurationKeepsOnlyItsImplementedBits) {
+TEST_F(BridgeTest, RegistersKeepOnlyTheirImplementedBits) {
   LumoBoard board(BoardPreset::TarnPlus);
   PciDevice& pci = board.Pci();
-  for (uint32_t offset : {0x000u, 0x004u}) {
+  const std::pair<uint32_t, uint32_t> implemented[] = {
+      // Bit 31 and bits 20-29 of the front end read 0: exactly what the self-test looks at.
+      {0x000, 0x400FFFFF}, {0x004, 0x400FFFFF}, {0x018, 0xFF3FF3FF},
+      {0x100, 0xE000007F}, {0x118, 0x00000001}, {0x11C, 0xFFFFFFFC},
+  };
+  for (const auto& [offset, bits] : implemented) {
     pci.Write32(offset, 0xFFFFFFFF);
-    // Bit 31 and bits 20-29 read 0: exactly what the self-test masks look at.
-    EXPECT_EQ(pci.Read32(offset), 0x400FFFFFu) << offset;
+    EXPECT_EQ(pci.Read32(offset), bits) << offset;
+    pci.Write32(offset, 0);
     pci.Write8(offset + 3, 0xFF);
-    EXPECT_EQ(pci.Read32(offset), 0x400FFFFFu) << offset;
+    EXPECT_EQ(pci.Read32(offset), bits & 0xFF000000) << offset;
+    pci.Write32(offset, 0);
   }
   pci.Write32(0x008, 0xFFFFFFFF);  // a neighbour stays plain storage
   EXPECT_EQ(pci.Read32(0x008), 0xFFFFFFFFu);

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "Board/CodeDma.h"
 #include "Board/LumoBoard.h"
+#include "Board/VpxChip.h"
+#include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
 #include "BusMaster.h"
 #include "CodecImage.h"
 #include "Kernel/Mm.h"
 #include "Testing/JpegCheck.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -19,6 +23,7 @@ using namespace SimBoard;
 
 constexpr uint32_t kBufferSize = 0x20000;
 constexpr Machine::Time kField = FieldClock::kPeriod625;
+constexpr VpxWindow kWindow525{0x13, 0xF9, 0xF9, 0, 0x280, 0x280};  // the VPX3220's for 525 lines
 
 struct Memory {
   uint32_t StatCom[4];
@@ -33,11 +38,24 @@ class CodeDmaTest : public ::testing::Test {
     board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
     codec_ = board_->C050();
     SimBoardTest::BusMaster bus(board_->Pci());
-    const auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
+    // What the driver's capture set-up leaves: codec lines as outputs, out of reset, clock
+    // running and awake; the loaded codec in compression, started; the strip window set.
+    board_->Pci().Write32(Bridge::kGpioControl, 0x01000000);
+    bus.ModifyGPIO(1u << Zr36050::kSleepLine, 1u << Zr36050::kResetLine | 1u << Zr36050::kClockLine);
+    auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
+    image[CodecIndex::kMode] = kModeCompress;
+    image[CodecIndex::kGo] = 1;
     for (uint16_t i = 0; i < kCodecMemorySize; ++i)
       if (image[i] && i != Zr36050::kStatus) {
         ASSERT_EQ(bus.WriteGuest(1, 0, static_cast<uint8_t>(i >> 2)) | bus.WriteGuest(0, i & 3, image[i]), 0);
       }
+    board_->DecoderAs<VpxChip>()->SetWindow(kWindow525);  // as the decoder latched it
+    const uint8_t strip[][2] = {{4, 0x80}, {5, 0x02}, {8, 0xF0}, {9, 0}};  // 640 x 240
+    ASSERT_EQ(bus.WriteGuest(Zr36016::kDevice, Zr36016::kModeReg, 0xD1), 0);
+    for (const auto& r : strip)
+      ASSERT_EQ(bus.WriteGuest(Zr36016::kDevice, Zr36016::kIndexReg, r[0]) |
+                    bus.WriteGuest(Zr36016::kDevice, Zr36016::kDataReg, r[1]),
+                0);
     PHYSICAL_ADDRESS highest;
     highest.QuadPart = 0xFFFFFFFF;
     mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
@@ -144,6 +162,46 @@ TEST_F(CodeDmaTest, OnlyTheCaptureDirectionCodesTheInput) {
     EXPECT_EQ(dma_->Transfers(), 0u);
     EXPECT_EQ(mem_->StatCom[0], Phys(mem_->Fragment[0]));
     EXPECT_EQ(mem_->Buffer[0][0], 0);
+  }
+}
+
+// Each step of the set-up undone in turn: the engine codes nothing into the handed slot, and
+// the first field it cannot code is a verifier failure naming what is missing.
+TEST_F(CodeDmaTest, AFieldIsCodedOnlyAfterEveryStepTheChipsNeed) {
+  using Undo = std::function<void(SimBoardTest::BusMaster&, VpxChip&)>;
+  const struct {
+    const char* missing;
+    Undo undo;
+  } cases[] = {
+      {"codec clock not running", [](auto& bus, auto&) { bus.ModifyGPIO(1u << Zr36050::kClockLine, 0); }},
+      {"codec asleep", [](auto& bus, auto&) { bus.ModifyGPIO(0, 1u << Zr36050::kSleepLine); }},
+      {"mode register not set for compression",
+       [](auto& bus, auto&) { bus.WriteGuest(1, 0, 0), bus.WriteGuest(0, CodecIndex::kMode, 0x10); }},
+      {"coding window not programmed",
+       [](auto& bus, auto&) { bus.WriteGuest(Zr36016::kDevice, Zr36016::kModeReg, 0x51); }},
+      {"coding window 640 x 240 does not fit the decoder's 640 x 120",
+       [](auto&, auto& decoder) {
+         VpxWindow window = kWindow525;
+         window.LinesOut = 120;
+         decoder.SetWindow(window);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    TearDown();
+    SetUp();
+    SimBoardTest::BusMaster bus(board_->Pci());
+    c.undo(bus, *board_->DecoderAs<VpxChip>());
+    Hand(0);
+    Verifier::Capture seen;
+    Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer);
+    EXPECT_EQ(Fields(3), 3);
+    EXPECT_EQ(dma_->Transfers(), 0u);
+    EXPECT_EQ(mem_->StatCom[0], Phys(mem_->Fragment[0]));
+    EXPECT_EQ(dma_->CodingFailures(), 3u);
+    EXPECT_EQ(dma_->LastCodingFailure(), c.missing);
+    EXPECT_EQ(seen.Count(), 1u);  // once a run
+    EXPECT_TRUE(seen.Saw(c.missing));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ struct VpxCase {
   uint16_t Part;
   uint16_t Control;
   uint16_t LatchBits;
+  uint16_t Window;
+  uint16_t WindowLatch;
 };
 
 class VpxModelTest : public ::testing::TestWithParam<VpxCase> {
@@ -151,8 +154,12 @@ TEST_P(VpxModelTest, BusyAfterEachAccessAndStuckOnRequest) {
 
   // Accessing without waiting is noticed.
   EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
-  EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
-  EXPECT_EQ(chip_->BusyViolations(), 1u);
+  {
+    Verifier::Capture seen;
+    EXPECT_TRUE(m_->WriteI2C16(addr, chip_->Layout().FpData, 0x100));
+    EXPECT_EQ(chip_->BusyViolations(), 1u);
+    EXPECT_TRUE(seen.Saw("while the FP interface is busy"));
+  }
 
   chip_->SetBusyStuck(true);
   EXPECT_FALSE(fp_->WaitIdle(500));
@@ -179,12 +186,30 @@ TEST_P(VpxModelTest, LatchBitsClearAfterTheSetReadsOrNever) {
   EXPECT_EQ(value, c.LatchBits);
 }
 
+// Window 1 takes effect at the window latch only: the chip works with what was latched, not
+// with what the registers hold since.
+TEST_P(VpxModelTest, WindowTakesEffectAtTheWindowLatch) {
+  const VpxCase& c = GetParam();
+  const uint16_t rows[6] = {0xA13, 0xF9, 0xF9, 0, 0x280, 0x280};
+  for (uint16_t i = 0; i < 6; ++i) ASSERT_TRUE(fp_->Write(static_cast<uint16_t>(c.Window + i), rows[i]));
+  EXPECT_FALSE(chip_->Window().has_value()) << "nothing latched yet";
+  ASSERT_TRUE(fp_->Write(c.Control, c.LatchBits & ~c.WindowLatch));
+  EXPECT_FALSE(chip_->Window().has_value()) << "the other latch bits leave the window";
+  ASSERT_TRUE(fp_->Write(c.Control, c.WindowLatch));
+  const VpxWindow ntsc{0x013, 0xF9, 0xF9, 0, 0x280, 0x280};  // flag bits 9-11 are not the begin
+  EXPECT_EQ(chip_->Window(), ntsc);
+  ASSERT_TRUE(fp_->Write(static_cast<uint16_t>(c.Window + 2), 0x129));
+  EXPECT_EQ(chip_->Window(), ntsc);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Chips, VpxModelTest,
     ::testing::Values(VpxCase{BoardPreset::TarnPlus, DecoderChip::VPX3220, 0x8E, Vpx3220::kPartVpx3220A,
-                              Vpx3220::kFpControl, Vpx3220::kControlLatchBits},
+                              Vpx3220::kFpControl, Vpx3220::kControlLatchBits, Vpx3220::kFpWindow,
+                              Vpx3220::kControlWindowLatch},
                       VpxCase{BoardPreset::VelaPlus, DecoderChip::VPX3225, 0x86, Vpx3225::kPart,
-                              Vpx3225::kFpControl, Vpx3225::kControlLatchBits}),
+                              Vpx3225::kFpControl, Vpx3225::kControlLatchBits, Vpx3225::kFpWindow,
+                              Vpx3225::kControlWindowLatch}),
     [](const auto& info) { return info.param.Chip == DecoderChip::VPX3220 ? "Vpx3220" : "Vpx3225"; });
 
 TEST(Vpx3220ModelTest, DetectedStandardBitsAreTheChipsOwn) {
@@ -203,6 +228,27 @@ TEST(Vpx3220ModelTest, DetectedStandardBitsAreTheChipsOwn) {
   ASSERT_TRUE(fp.Write(Vpx3220::kFpStandard, 0x013));
   for (int i = 0; i <= static_cast<int>(VpxChip::kDefaultLatchReads); ++i) ASSERT_TRUE(fp.Read(Vpx3220::kFpStandard, value));
   EXPECT_EQ(value, 0x003);
+}
+
+// On its board the detection reports the line system of the signal at the input; a standard a
+// test sets wins over it.
+TEST(Vpx3220ModelTest, DetectionFollowsTheInputSignal) {
+  Machine::ResetForTest();
+  LumoBoard board(BoardPreset::TarnPlus);
+  Vpx3220* chip = board.DecoderAs<Vpx3220>();
+  BusMaster m(board.Pci());
+  FpMaster fp(m, chip->Layout());
+  auto detected = [&] {
+    uint16_t value = 0;
+    EXPECT_TRUE(fp.Read(Vpx3220::kFpDetect, value));
+    return (value & Vpx3220::kDetectBits) >> 3;
+  };
+  board.Fields().SetLineSystem(LineSystem::Lines525);
+  EXPECT_EQ(detected(), Vpx3220::kDetected525);
+  board.Fields().SetLineSystem(LineSystem::Lines625);
+  EXPECT_EQ(detected(), Vpx3220::kDetected625);
+  chip->SetDetectedStandard(3);
+  EXPECT_EQ(detected(), 3);
 }
 
 TEST(DecoderPresetTest, EachBoardCarriesItsDecoder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -81,7 +82,11 @@ TEST_F(Mse3000ModelTest, RegistersAndCommandsArriveApart) {
   m_->ImWrite(0xA8, 0xC0, 0xAA);
   m_->ImWrite(0xA9, 0, 0x4A);
   m_->ImWrite(0xA9, 41, 0x65);
-  m_->ImWrite(0xA9, 42, 0x11);  // past the last register
+  {
+    Verifier::Capture capture;
+    m_->ImWrite(0xA9, 42, 0x11);  // past the last register
+    EXPECT_TRUE(capture.Saw("past register 41"));
+  }
   EXPECT_EQ(Chip().Get(0), 0x4A);
   EXPECT_EQ(Chip().Get(41), 0x65);
   EXPECT_EQ(Chip().Dropped(), 1u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ TEST_F(GuestBusTest, StartingACycleWhilePendingIsDroppedAndCounted) {
   PciDevice& pci = board_->Pci();
   pci.Write8(0x202, 0x80 | 4 << 4 | 5);
   pci.Write8(0x200, 0x01);
+  Verifier::Capture seen;
   pci.Write8(0x200, 0x02);  // still pending: lost
   EXPECT_EQ(board_->Guest().Overruns(), 1u);
+  EXPECT_TRUE(seen.Saw("started while one was pending"));
   for (int i = 0; i < 20; ++i) pci.Read32(0x200);
   EXPECT_EQ(chip_.writes, (std::vector<std::pair<uint8_t, uint8_t>>{{5, 0x01}}));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BusMaster.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -161,6 +162,33 @@ TEST(ImBusTest, WriteDecodesToAddressRegisterAndValue) {
   EXPECT_TRUE(m.ReadI2C(0x9C, 0x02, value));
   EXPECT_EQ(value, 0x33);
   board.I2c().RemoveSlave(&decoder);
+}
+
+// A write cut short reaches no chip and is a verifier failure: the ident line falling in the
+// middle of the data (torn), or rising in the middle of the address (dropped).
+TEST(ImBusTest, AWriteCutShortIsAVerifierFailure) {
+  Machine::ResetForTest();
+  LumoBoard board(BoardPreset::TarnPlusMse);
+  BusMaster m(board.Pci());
+  board.Pci().Write32(0x028, 0x01000000);
+  m.SetIMIdent(true);
+  Verifier::Capture seen;
+  m.SetIMIdent(false);
+  m.Start();
+  m.ImByte(0xA8);
+  m.SetIMIdent(true);
+  m.ImByte(0x1D);  // the value byte never comes
+  m.SetIMIdent(false);
+  EXPECT_EQ(board.Im()->Torn(), 1u);
+  EXPECT_TRUE(seen.Saw("torn after 8 of 16 data bits"));
+
+  m.Start();
+  m.Lines(0); m.Lines(1);  // one address bit, then the ident line rises
+  m.SetIMIdent(true);
+  EXPECT_EQ(board.Im()->Dropped(), 1u);
+  EXPECT_TRUE(seen.Saw("dropped with 1 of 8 address bits"));
+  EXPECT_TRUE(board.Im()->Commits().empty());
+  EXPECT_EQ(seen.Count(), 2u);
 }
 
 TEST(ImBusTest, IdleWhileTheIdentLineIsAnInput) {

@@ -49,6 +49,7 @@ struct VpxWork {
   USHORT Standard;       // VPX3220: shadow of FP 0xF2, the standard word
   ULONG Force;           // 1 while the initial set-up runs
   ULONG WindowsLatched;  // set after a scaler change, cleared after a standard change
+  ULONG Detected;        // VPX3220: the current standard was detected, not set (codes 9, 10)
 };
 
 union DecoderWorkArea {
@@ -58,6 +59,6 @@ union DecoderWorkArea {
 
 static_assert(sizeof(DecoderVideoIn) == 36);
 static_assert(offsetof(Saa7110Work, Shadow) == 8);
-static_assert(sizeof(VpxWork) == 20);
+static_assert(sizeof(VpxWork) == 24);
 static_assert(offsetof(VpxWork, Control) == 8);
 static_assert(offsetof(VpxWork, Force) == 12);

@@ -207,11 +207,12 @@ inline constexpr DWORD LUMO_STD_NTSC_443_ALT = 7;  // a second NTSC 4.43 setting
 inline constexpr DWORD LUMO_STD_PAL_60 = 8;
 inline constexpr DWORD LUMO_STD_COUNT = 9;
 
-// The picture size the parameter block's geometry is taken from: the 525-line group gets
-// 640 x 480, every other code (LUMO_STD_NTSC_ALT included) 768 x 576.
+// The 525-line standards (LUMO_STD_NTSC_ALT among them: its signal is NTSC). Every part of the
+// driver classes a standard by this, so that decoder, strip controller, bridge timing and
+// picture size agree; they get 640 x 480, every other code 768 x 576.
 constexpr bool LumoStandardHas480Lines(DWORD standard) {
   return standard == LUMO_STD_NTSC || standard == LUMO_STD_PAL_M || standard == LUMO_STD_NTSC_443 ||
-         standard == LUMO_STD_NTSC_443_ALT || standard == LUMO_STD_PAL_60;
+         standard == LUMO_STD_NTSC_ALT || standard == LUMO_STD_NTSC_443_ALT || standard == LUMO_STD_PAL_60;
 }
 constexpr DWORD LumoFullWidth(DWORD standard) { return LumoStandardHas480Lines(standard) ? 640 : 768; }
 constexpr DWORD LumoFullHeight(DWORD standard) { return LumoStandardHas480Lines(standard) ? 480 : 576; }

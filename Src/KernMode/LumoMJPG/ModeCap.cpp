@@ -17,11 +17,6 @@
 
 namespace {
 
-// The field period's 525-line set (LUMO_STD_NTSC_ALT included).
-bool FieldPeriodIs525(DWORD standard) {
-  return standard == LUMO_STD_NTSC || standard == LUMO_STD_PAL_M || (standard >= LUMO_STD_NTSC_443 && standard <= LUMO_STD_PAL_60);
-}
-
 bool Is625Lines(DWORD standard) {
   return standard == LUMO_STD_PAL || standard == LUMO_STD_SECAM || standard == LUMO_STD_PAL_N;
 }
@@ -109,7 +104,7 @@ ULONG SetupHardwareCapture(BoardExtension* board, LumoModeParams* params, PULONG
     *failures = LUMO_FAILED_VIDEO_IN | LUMO_FAILED_COMPRESSION;
     return 0;
   }
-  board->BufferPeriod = FieldPeriodIs525(params->VideoInStandard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
+  board->BufferPeriod = LumoStandardHas480Lines(params->VideoInStandard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
   LumoKeepGroup(board->CurrentParams, *params, LumoGroup::Compression);
   return 1;
 }

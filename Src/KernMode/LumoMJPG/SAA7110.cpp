@@ -27,12 +27,11 @@ constexpr DWORD kStandardDetect = 10;
 constexpr DWORD kFlagMode0DBit7 = 0x10;  // set: register 0x0D bit 7 cleared
 constexpr DWORD kFlagAgc = 0x40;
 
-// The colour constants use this 525-line set...
+// The colour constants use this set, which leaves standard 6 out; the standard registers
+// follow the line count.
 bool IsColor525(DWORD standard) {
   return standard == 0 || standard == 3 || standard == 5 || standard == 7 || standard == 8;
 }
-// ...the standard registers this one, which counts standard 6 in.
-bool IsLines525(DWORD standard) { return IsColor525(standard) || standard == 6; }
 
 ULONG ScaleColor(DWORD value, ULONG centre) { return Scale(value, 0, 255, 128, 0, 255, centre); }
 
@@ -51,7 +50,7 @@ void LoadStandard(BoardExtension* board, DWORD standard) {
   const bool secam = standard == kStandardSecam;
   r[kRegMode] = static_cast<UCHAR>((r[kRegMode] & ~0x01) | (secam ? 0x01 : 0));
   r[kRegHue] = 0;
-  if (IsLines525(standard)) {
+  if (LumoStandardHas480Lines(standard)) {
     r[0x0F] = 0x50;
     r[0x11] = 0x2C;
     r[0x28] = 0xF0;

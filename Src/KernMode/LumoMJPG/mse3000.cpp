@@ -91,9 +91,14 @@ ULONG WriteCommand(BoardExtension* board, DWORD standard, DWORD select) {
   return WriteI2C(board, MSE3000_COMMAND_ADDRESS, reg, value) == 0 ? 0 : MSE3000_ERROR_WRITE;
 }
 
-void LoadShadow(BoardExtension* board, const Mse3000Setting& s) {
+UCHAR OutputValue(DWORD select) { return select != 0 ? 0 : 3; }
+
+// The table with its patch; the output register keeps the selector's value, which the tables
+// would otherwise overwrite.
+void LoadShadow(BoardExtension* board, const Mse3000Setting& s, DWORD select) {
   UCHAR* r = Work(board).Shadow;
   for (ULONG i = 0; i < MSE3000_REGISTER_COUNT; ++i) r[i] = s.Table[i];
+  r[MSE3000_REG_OUTPUT] = OutputValue(select);
   if (!s.Patched) return;
   for (ULONG i = 0; i < 6; ++i) r[i] = s.Subcarrier[i % 3];
   r[s.TuneRegister] = s.TuneValue;
@@ -134,14 +139,14 @@ ULONG MSE3000_EncoderSet(BoardExtension* board, LumoModeParams* params, ULONG pl
     const Mse3000Setting* s = MSE3000_Setting(standard, params->VideoOutFlags);
     if (!s) return MSE3000_REFUSED;
     if (WriteCommand(board, standard, select) != 0) return MSE3000_ERROR_WRITE;
-    LoadShadow(board, *s);
+    LoadShadow(board, *s, select);
     for (UCHAR reg = 0; reg < MSE3000_REGISTER_COUNT; ++reg)
       if (WriteRegister(board, reg) != 0) return MSE3000_ERROR_WRITE;
     current.Standard = standard;
     current.Flags = params->VideoOutFlags;  // compared with the next request as the standard is
   }
   if (force || select != current.Select) {
-    work.Shadow[MSE3000_REG_OUTPUT] = select != 0 ? 0 : 3;
+    work.Shadow[MSE3000_REG_OUTPUT] = OutputValue(select);
     if (WriteRegister(board, MSE3000_REG_OUTPUT) != 0) return MSE3000_ERROR_WRITE;
     if (WriteCommand(board, standard, select) != 0) return MSE3000_ERROR_WRITE;
     current.Select = select;

@@ -60,22 +60,6 @@ struct Picture {
 
 enum class Geometry { Program, Nothing, Refuse };
 
-// The overlay's 525-line group, with the second NTSC setting (6) among them: its signal has
-// 525 lines whatever size the block's defaults give it.
-bool Has525Lines(DWORD standard) {
-  switch (standard) {
-    case LUMO_STD_NTSC:
-    case LUMO_STD_PAL_M:
-    case LUMO_STD_NTSC_443:
-    case LUMO_STD_NTSC_ALT:
-    case LUMO_STD_NTSC_443_ALT:
-    case LUMO_STD_PAL_60:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const StartOffsets& OffsetsFor(const BoardExtension* board, ULONG source) {
   if (source == OVERLAY_SOURCE_PLAYBACK) return LumoIsRimble(board->BoardFlags) ? kSecondPlayback : kFirstPlayback;
   return (board->BoardFlags & DECODER_KIND_MASK) == LUMO_DECODER_SAA7110 ? kSaa7110Capture : kOtherCapture;
@@ -108,7 +92,7 @@ Geometry PictureOf(const BoardExtension* board, const LumoModeParams* block, Pic
     default:
       return Geometry::Refuse;
   }
-  const bool lines525 = Has525Lines(standard);
+  const bool lines525 = LumoStandardHas480Lines(standard);
   picture->Width = wide ? kWidth720 : (lines525 ? kWidth525 : kWidth625);
   picture->FieldHeight = (lines525 ? kHeight525 : kHeight625) / 2;
   const StartOffsets& offsets = OffsetsFor(board, picture->Source);

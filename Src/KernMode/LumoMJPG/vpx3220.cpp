@@ -142,24 +142,9 @@ constexpr Window kHorizontalFull{0, 0x300, 0x300};
 constexpr Window kHorizontal720{0, 0x2D0, 0x2D0};
 constexpr Window kHorizontal525{0, 0x280, 0x280};
 
-// The windows follow the picture geometry the bridge captures (480 or 576 lines).
-ULONG VPX_DecoderSetTVStandard(BoardExtension* board, DWORD standard, DWORD flags) {
-  static constexpr USHORT kCodes[9] = {0x3, 0x1, 0x5, 0x9, 0xB, 0x7, 0xF, 0x7, 0xD};
-  VpxWork& work = Work(board);
-  if (standard == kStandardAuto) {
-    work.Standard = static_cast<USHORT>((work.Standard & ~kStandardCodeMask) | kStandardAutoBits);
-  } else if (standard < 9) {
-    // A fixed standard also leaves automatic detection.
-    work.Standard = static_cast<USHORT>((work.Standard & ~(kStandardCodeMask | kStandardAutoBits)) | kCodes[standard]);
-  } else {
-    return VPX_ERROR_REFUSED;
-  }
-  if (FpWrite(board, VPX3220_FP_STANDARD, static_cast<USHORT>(work.Standard | kStandardLatch)) != 0)
-    return VPX_ERROR_REFUSED;
-  if (standard != kStandardAuto) {
-    if (VpxFpPoll(board, kWindow, VPX3220_FP_STANDARD, kStandardLatch, 0) != 0) return VPX_ERROR_REFUSED;
-    VPX_SetStandardTiming(board);
-  }
+// Window 1 for the line count of `standard` and the 720-pixel flag, as the bridge and the strip
+// controller take the picture (480 or 576 lines).
+ULONG VPX_SetWindows(BoardExtension* board, DWORD standard, DWORD flags) {
   const bool lines480 = LumoStandardHas480Lines(standard);
   const bool wide = (flags & kFlag720) != 0;
   const Window& v = lines480 ? kVertical525 : kVertical625;
@@ -173,8 +158,43 @@ ULONG VPX_DecoderSetTVStandard(BoardExtension* board, DWORD standard, DWORD flag
   FpWrite(board, kFpWindow + 4, h.Count);
   FpWrite(board, kFpWindow + 5, h.Out);
   if (VPX_LatchWindows(board, kWindowsStandard) != 0) return VPX_ERROR_REFUSED;
-  work.WindowsLatched = 0;
+  Work(board).WindowsLatched = 0;
+  return 0;
+}
+
+// The standard word, and for a fixed standard its timing and windows. Automatic detection (9)
+// leaves the windows to the standard it detects.
+ULONG VPX_DecoderSetTVStandard(BoardExtension* board, DWORD standard, DWORD flags) {
+  static constexpr USHORT kCodes[9] = {0x3, 0x1, 0x5, 0x9, 0xB, 0x7, 0xF, 0x7, 0xD};
+  VpxWork& work = Work(board);
+  if (standard == kStandardAuto) {
+    work.Standard = static_cast<USHORT>((work.Standard & ~kStandardCodeMask) | kStandardAutoBits);
+  } else if (standard < 9) {
+    // A fixed standard also leaves automatic detection.
+    work.Standard = static_cast<USHORT>((work.Standard & ~(kStandardCodeMask | kStandardAutoBits)) | kCodes[standard]);
+  } else {
+    return VPX_ERROR_REFUSED;
+  }
+  if (FpWrite(board, VPX3220_FP_STANDARD, static_cast<USHORT>(work.Standard | kStandardLatch)) != 0)
+    return VPX_ERROR_REFUSED;
+  if (standard == kStandardAuto) return 0;
+  if (VpxFpPoll(board, kWindow, VPX3220_FP_STANDARD, kStandardLatch, 0) != 0) return VPX_ERROR_REFUSED;
+  VPX_SetStandardTiming(board);
+  if (VPX_SetWindows(board, standard, flags) != 0) return VPX_ERROR_REFUSED;
   board->VideoInCurrent.Standard = standard;
+  return 0;
+}
+
+// Codes 9 (automatic) and 10 (detection only; the set-up refuses it) report the standard the
+// chip detects in the caller's block and give window 1 that standard's line count. The
+// current copy then holds a standard the chip was not set to, so the next fixed request sets
+// up whatever it asks for.
+ULONG VPX_DetectStandard(BoardExtension* board, LumoModeParams* params, DWORD flags) {
+  VPX_DecoderSetTVStandard(board, params->VideoInStandard, flags);
+  DWORD detected = 0;
+  if (VPX_DecoderCheckStandard(board, &detected) == 0) params->VideoInStandard = detected;
+  if (VPX_SetWindows(board, params->VideoInStandard, flags) != 0) return VPX_ERROR_REFUSED;
+  Work(board).Detected = 1;
   return 0;
 }
 
@@ -328,14 +348,13 @@ ULONG VPX_DecoderSetColor(BoardExtension* board, LumoModeParams* params, ULONG f
   bool standardRan = false;
   const DWORD requested = params->VideoInStandard;
   if (requested == kStandardAuto || requested == kStandardDetect) {
-    // 10 is no standard of the chip: the set-up refuses it and only the detection runs.
-    VPX_DecoderSetTVStandard(board, requested, flags);
-    DWORD detected = 0;
-    if (VPX_DecoderCheckStandard(board, &detected) == 0) params->VideoInStandard = detected;
+    if (VPX_DetectStandard(board, params, flags) != 0) return 1;
     standardRan = true;
-  } else if (forced || force || requested != current.Standard || ((flags ^ current.Flags) & kFlag720)) {
+  } else if (forced || force || work.Detected || requested != current.Standard ||
+             ((flags ^ current.Flags) & kFlag720)) {
     if (VPX_DecoderSetTVStandard(board, requested, flags) != 0) return 1;
     current.Flags = (current.Flags & ~kFlag720) | (flags & kFlag720);
+    work.Detected = 0;
     standardRan = true;
   }
   const DWORD standard = params->VideoInStandard;

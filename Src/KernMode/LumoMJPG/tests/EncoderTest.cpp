@@ -387,6 +387,30 @@ TEST_F(MseTest, SetUpWritesCommandAllRegistersThenTheOutput) {
   EXPECT_EQ(f_.MseWrites(), (std::vector<Write>{{33, 3}}));
 }
 
+// A reload writes all 42 registers, the output register among them: it keeps the selector's
+// value, whatever the new table holds there (SECAM's has 7).
+TEST_F(MseTest, SelectorSurvivesAReload) {
+  struct Case {
+    DWORD Select;
+    DWORD From;
+    DWORD To;
+    DWORD ToFlags;
+    uint8_t Output;
+  };
+  const Case cases[] = {{0, LUMO_STD_NTSC, LUMO_STD_PAL, 0, 3},
+                        {1, LUMO_STD_NTSC, LUMO_STD_SECAM, 0, 0},
+                        {0, LUMO_STD_PAL, LUMO_STD_SECAM, LUMO_VOUT_FLAG_720, 3},
+                        {0, LUMO_STD_PAL, LUMO_STD_PAL, LUMO_VOUT_FLAG_720, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "select " << c.Select << " to " << c.To << " flags " << c.ToFlags);
+    Init(VideoOut(c.From, c.Select));
+    ASSERT_EQ(Set(VideoOut(c.To, c.Select, c.ToFlags), 1), 0u);
+    ASSERT_EQ(f_.MseWrites().size(), 42u) << "one reload, the selector unchanged";
+    EXPECT_EQ(f_.MseWrites()[MSE3000_REG_OUTPUT], (Write{MSE3000_REG_OUTPUT, c.Output}));
+    EXPECT_EQ(f_.Mse().Get(MSE3000_REG_OUTPUT), c.Output);
+  }
+}
+
 TEST_F(MseTest, PlayZeroAfterTheSetUpChangesNothing) {
   Init();
   ASSERT_EQ(Set(VideoOut(LUMO_STD_NTSC, 1, LUMO_VOUT_FLAG_720), 0), 0u);

@@ -273,7 +273,7 @@ TEST(Defaults, FullSizeAndFieldPeriodFollowTheStoredStandard) {
     DWORD width;
     DWORD height;
     ULONG period;
-  } cases[] = {{8, LUMO_STD_PAL_60, 640, 480, 166833}, {6, LUMO_STD_NTSC_ALT, 768, 576, 200000},
+  } cases[] = {{8, LUMO_STD_PAL_60, 640, 480, 166833}, {6, LUMO_STD_NTSC_ALT, 640, 480, 166833},
                {0, LUMO_STD_NTSC, 640, 480, 166833},   {2, LUMO_STD_SECAM, 768, 576, 200000},
                {3, LUMO_STD_PAL_M, 640, 480, 166833},  {11, LUMO_STD_PAL, 768, 576, 200000}};
   for (const Case& c : cases) {

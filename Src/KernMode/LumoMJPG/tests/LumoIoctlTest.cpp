@@ -222,7 +222,7 @@ TEST(LumoInterface, NamesFormatWithTheBoardNumber) {
 }
 
 TEST(LumoStandards, GeometryFollowsTheLineCount) {
-  const bool has480[LUMO_STD_COUNT] = {true, false, false, true, false, true, false, true, true};
+  const bool has480[LUMO_STD_COUNT] = {true, false, false, true, false, true, true, true, true};
   for (DWORD standard = 0; standard < LUMO_STD_COUNT; ++standard) {
     EXPECT_EQ(LumoFullWidth(standard), has480[standard] ? 640u : 768u) << standard;
     EXPECT_EQ(LumoFullHeight(standard), has480[standard] ? 480u : 576u) << standard;

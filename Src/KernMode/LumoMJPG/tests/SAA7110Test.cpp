@@ -148,10 +148,12 @@ TEST_F(SAA7110Test, StandardChangeIsOneStreamWithNoSingleColourWrites) {
 }
 
 TEST_F(SAA7110Test, Standard6TakesThe525LineRegisters) {
-  Init(VideoIn(LUMO_STD_PAL));
+  Init(VideoIn(LUMO_STD_SECAM));
+  EXPECT_EQ(Chip().Lines(), SimBoard::LineSystem::Lines625);
   Apply(VideoIn(LUMO_STD_NTSC_ALT));
   EXPECT_EQ(Chip().Get(0x0F), 0x50);
   EXPECT_EQ(Chip().Get(0x11), 0x2C);
+  EXPECT_EQ(Chip().Lines(), SimBoard::LineSystem::Lines525);
   EXPECT_EQ(Chip().Get(0x12), 134 / 2) << "but the 625-line colour constants";
 }
 

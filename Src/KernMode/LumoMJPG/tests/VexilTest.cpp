@@ -279,19 +279,19 @@ struct PlayTimingCase {
   uint32_t vsync, vactive, hsync, hactive;
 };
 
-// Standard 6 takes the 625-line timing.
+// Standard 6 is a 525-line standard.
 const PlayTimingCase kPlayTiming[] = {
     {BoardPreset::Tarn, false, false, LUMO_STD_NTSC, 0x000F020D, 0x000B00F0, 0x0298030C, 0x00180280},
     {BoardPreset::Tarn, false, false, LUMO_STD_PAL, 0x000F0271, 0x00100120, 0x031803B0, 0x00180300},
-    {BoardPreset::Tarn, false, false, LUMO_STD_NTSC_ALT, 0x000F0271, 0x00100120, 0x031803B0, 0x00180300},
+    {BoardPreset::Tarn, false, false, LUMO_STD_NTSC_ALT, 0x000F020D, 0x000B00F0, 0x0298030C, 0x00180280},
     {BoardPreset::Tarn, true, false, LUMO_STD_PAL_M, 0x000F020D, 0x000B00F0, 0x02C9030C, 0x00180280},
     {BoardPreset::Tarn, true, false, LUMO_STD_SECAM, 0x000F0271, 0x00100120, 0x033403B0, 0x00180300},
     {BoardPreset::Tarn, false, true, LUMO_STD_NTSC_443, 0x000F020D, 0x000B00F0, 0x02D8035A, 0x001802C0},
     {BoardPreset::Tarn, false, true, LUMO_STD_PAL_N, 0x000F0271, 0x00100120, 0x02D80360, 0x001802C0},
     {BoardPreset::Tarn, true, true, LUMO_STD_PAL_60, 0x000F020D, 0x000B00F0, 0x02FB035A, 0x001802C0},
-    {BoardPreset::Tarn, true, true, LUMO_STD_NTSC_ALT, 0x000F0271, 0x00100120, 0x03010360, 0x001802C0},
+    {BoardPreset::Tarn, true, true, LUMO_STD_NTSC_ALT, 0x000F020D, 0x000B00F0, 0x02FB035A, 0x001802C0},
     {BoardPreset::TarnPlusRimble, true, false, LUMO_STD_NTSC_443_ALT, 0x0006020D, 0x000B00F0, 0x02D2030C, 0x00390280},
-    {BoardPreset::TarnPlusRimble, true, false, LUMO_STD_NTSC_ALT, 0x00060271, 0x00100120, 0x036C03B0, 0x00570300},
+    {BoardPreset::TarnPlusRimble, true, false, LUMO_STD_NTSC_ALT, 0x0006020D, 0x000B00F0, 0x02D2030C, 0x00390280},
     {BoardPreset::TarnPlusRimble, true, true, LUMO_STD_NTSC, 0x0006020D, 0x000B00F0, 0x031B035A, 0x003C02D0},
     {BoardPreset::TarnPlusRimble, true, true, LUMO_STD_PAL, 0x00060271, 0x00100120, 0x03210360, 0x004602D0},
     // The second variant's timing does not depend on the encoder.
