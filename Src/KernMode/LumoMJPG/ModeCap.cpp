@@ -217,6 +217,10 @@ NTSTATUS ModeCaptureStart(BoardExtension* board) {
   board->FieldToggle = 1;
   board->CaptureTimeout = MODECAP_START_TIMEOUT;
   board->InterruptCount = 0;
+  // A pause or stop reset the codec, and with it the set-up of its coding: a start after one
+  // sets it up again from the compression group the capture set-up kept.
+  const bool resumed = board->RunState == LUMO_RUN_PAUSED || board->RunState == LUMO_RUN_STOPPED;
+  if (resumed && !CoderCfg(board, &board->CurrentParams, LUMO_MODE_CAPTURE)) return STATUS_UNSUCCESSFUL;
   if (!IsCoderIdle(board)) return STATUS_DEVICE_BUSY;
 
   const bool audio = board->Audio.Present && board->Audio.State == LUMO_AUDIO_CAPTURE_READY;

@@ -513,8 +513,13 @@ NTSTATUS StreamFiniProcedure(BoardExtension* board, LumoModeParams* params) {
       return STATUS_SUCCESS;
     case LUMO_MODE_CAPTURE:
     case LUMO_MODE_CAPTURE_FRAME:
-    case LUMO_MODE_NONE:
-      return ResetHardware(board, params);
+    case LUMO_MODE_NONE: {
+      const NTSTATUS status = ResetHardware(board, params);
+      // The reset put the codec to sleep and cleared its set-up: a start before the next
+      // set-up would run the bridge with nothing to code its fields.
+      if (!params) board->RunState = LUMO_RUN_NONE;
+      return status;
+    }
     default:
       // The playback ends through its own mode.
       return STATUS_UNSUCCESSFUL;
