@@ -7,6 +7,7 @@ seconds=$2
 target=$build/Src/KernMode/LumoMJPG/fuzz/lumomjpg_dispatch_fuzz
 corpus=$build/fuzz-corpus
 findings=$build/fuzz-findings
+rm -rf "$findings"
 mkdir -p "$corpus" "$findings"
 log=$build/fuzz.log
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

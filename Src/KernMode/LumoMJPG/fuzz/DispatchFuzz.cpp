@@ -5,6 +5,7 @@
 // aborts on a broken rule; the sanitizers on memory and undefined behaviour.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -47,6 +48,8 @@ struct Bench {
     Machine::ProcessScope in(user);
     handle = CreateFileA("\\\\.\\Tarn1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The last inputs' work items end before the process does.
+    std::atexit([] { Machine::Io::DrainWorkItems(); });
   }
   std::unique_ptr<SimBoard::LumoBoard> board;
   std::unique_ptr<SimBoard::BoardOnPci> pci;
