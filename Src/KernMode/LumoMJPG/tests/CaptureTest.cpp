@@ -153,6 +153,14 @@ class CaptureMachine {
     return out;
   }
 
+  // The buffers mapped and a capture of one field per buffer running.
+  void StartFieldCapture() {
+    MapBuffers(0x40000, 0);
+    LumoModeParams p = Block();
+    p.Fields = 1;
+    InitAndStart(&p);
+  }
+
   void InitAndStart(LumoModeParams* p) {
     ASSERT_EQ(SendBlock(IOCTL_LUMO_CAPTURE_INIT, p).Status, STATUS_SUCCESS)
         << ResultIn(*p).VideoInMask << " " << ResultIn(*p).CompressionMask << " " << ResultIn(*p).AudioInMask;
@@ -327,10 +335,7 @@ TEST(CapturePending, APauseOrStopWithoutFieldsCompletesAfterAFewFieldPeriodsAndF
   for (ULONG code : {IOCTL_LUMO_STREAM_PAUSE, IOCTL_LUMO_STREAM_STOP}) {
     SCOPED_TRACE(code);
     CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
-    m.MapBuffers(0x40000, 0);
-    LumoModeParams p = m.Block();
-    p.Fields = 1;
-    m.InitAndStart(&p);
+    m.StartFieldCapture();
     m.Fields(4);
     m.Chips().Board().Fields().SetSignal(false);  // no field interrupt from here on
     ASSERT_FALSE(m.SendBare(code).Finished);
@@ -352,10 +357,7 @@ TEST(CapturePending, APauseOrStopWithoutFieldsCompletesAfterAFewFieldPeriodsAndF
 
 TEST(CapturePending, CancellingAPendingStopLeavesTheCaptureRunningAndAQueuedRequestCancelsAlone) {
   CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  LumoModeParams p = m.Block();
-  p.Fields = 1;
-  m.InitAndStart(&p);
+  m.StartFieldCapture();
   m.Chips().Board().Fields().SetSignal(false);
   ASSERT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
   LumoModeParams params{};
@@ -404,10 +406,7 @@ TEST(CapturePending, APauseSentWhenTheStartUpTimeOutStopsTheCaptureCompletes) {
 
 TEST(CapturePending, TheOnlyClientUnmappingCompletesAPendingStopAtOnce) {
   CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  LumoModeParams p = m.Block();
-  p.Fields = 1;
-  m.InitAndStart(&p);
+  m.StartFieldCapture();
   m.Chips().Board().Fields().SetSignal(false);
   ASSERT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
   AcquireMappingLock(m.B());
@@ -469,10 +468,7 @@ TEST(CaptureEdges, AFailedSetUpKeepsThePeriodAndARestartWhoseSetUpFailsSaysSoAnd
 
 TEST(CaptureEdges, ARequestForAModeNotBuiltIsRefusedWithoutEndingTheCapture) {
   CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  LumoModeParams p = m.Block();
-  p.Fields = 1;
-  m.InitAndStart(&p);
+  m.StartFieldCapture();
   for (ULONG code : {IOCTL_LUMO_CAPTURE_FRAME, IOCTL_LUMO_COMPRESS_INIT, IOCTL_LUMO_DECOMPRESS_INIT}) {
     SCOPED_TRACE(code);
     LumoModeParams block = m.Block();
