@@ -5,10 +5,10 @@
 #include "InitHW.h"
 #include "Kernel/IoRemoveLock.h"
 #include "Kernel/Se.h"
-#include "Pending.h"
 #include "LumoIoctl.h"
 #include "MAPMEM.h"
 #include "MapIoctl.h"
+#include "Pending.h"
 #include "Sync.h"
 #include "registry.h"
 

@@ -27,6 +27,7 @@
 #include "Sync.h"
 #include "Testing/JpegCheck.h"
 #include "Vexil.h"
+#include "Win/Verifier.h"
 #include "audio.h"
 #include "overlay.h"
 #include "vidinout.h"
@@ -464,6 +465,29 @@ TEST(CaptureEdges, AFailedSetUpKeepsThePeriodAndARestartWhoseSetUpFailsSaysSoAnd
   const uint32_t transfers = m.Dma().Transfers();
   m.Fields(4);
   EXPECT_EQ(m.Dma().Transfers(), transfers);
+}
+
+TEST(CaptureEdges, AStartAfterAPauseCodesAgainAndAStreamEndWithoutABlockLeavesNothingToStart) {
+  Verifier::Capture broken;  // the board model reports fields it cannot code
+  CaptureMachine m(BoardPreset::TarnPlus, SimBoard::LineSystem::Lines625);
+  m.StartFieldCapture();
+  m.Fields(4);
+  ASSERT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_PAUSE).Finished);
+  m.Fields(1);
+  ASSERT_TRUE(m.PendingFinished());
+  ASSERT_EQ(m.B()->RunState, LUMO_RUN_PAUSED);
+  m.TakeFilled();
+  ASSERT_EQ(m.SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
+  m.Fields(6);
+  EXPECT_FALSE(m.TakeFilled().empty());
+  EXPECT_EQ(broken.Count(), 0u) << (broken.Count() ? broken.Messages()[0] : "");
+
+  ASSERT_FALSE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
+  m.Fields(1);
+  ASSERT_TRUE(m.PendingFinished());
+  EXPECT_EQ(m.SendBare(IOCTL_LUMO_STREAM_FINI).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_CAPTURE);
+  EXPECT_EQ(m.B()->RunState, LUMO_RUN_NONE);  // the device-control routine refuses a start now
 }
 
 TEST(CaptureEdges, ARequestForAModeNotBuiltIsRefusedWithoutEndingTheCapture) {
