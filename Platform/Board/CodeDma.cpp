@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Board/CodeFragments.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
@@ -13,32 +14,9 @@ namespace SimBoard {
 namespace {
 
 constexpr uint32_t kDriverOwned = 0x00000001;
-constexpr uint32_t kFragmentLast = 0x00000001;
 constexpr uint32_t kLengthMask = 0x003FFFFF;
-constexpr int kMaxFragments = 64;  // a chain longer than this is a broken table
 constexpr int kFieldLines525 = 262;  // whole lines of a field
 constexpr int kFieldLines625 = 312;
-
-struct Fragment {
-  uint32_t Address;
-  uint32_t Size;
-};
-
-// Writes the field into the buffer described by the fragment chain at `entry`; the bytes
-// written (the field is cut at the end of the buffer).
-uint32_t WriteToFragments(uint32_t entry, const std::vector<uint8_t>& field) {
-  size_t done = 0;
-  for (int i = 0; i < kMaxFragments && done < field.size(); ++i) {
-    Fragment f{};
-    if (!Machine::DmaRead(entry + i * sizeof(Fragment), &f, sizeof f)) break;
-    const size_t room = f.Size & ~kFragmentLast;
-    const size_t n = std::min(room, field.size() - done);
-    if (n && !Machine::DmaWrite(f.Address, field.data() + done, n)) break;
-    done += n;
-    if (f.Size & kFragmentLast) break;
-  }
-  return static_cast<uint32_t>(done);
-}
 
 }  // namespace
 
@@ -147,7 +125,9 @@ void CodeDma::OnField(uint64_t field) {
     endsFrame = oneField || secondField_;
     secondField_ = !oneField && !secondField_;
   }
-  // Playback and the memory codec take their pictures from memory: nothing is coded here.
+  // Playback is the play engine's, which raises its fields' interrupts once it has moved on.
+  if (direction == Direction::Play) return;
+  // The memory codec takes its pictures from memory: nothing is coded here.
   if (direction == Direction::Capture && endsFrame && !stalled) Transfer(field);
   board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);
 }

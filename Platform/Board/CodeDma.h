@@ -1,8 +1,9 @@
 // The bridge's code DMA engine. While the JPEG process runs (0x104 bits 0 and 5, 0x100
 // go-enable) the JPEG mode bits of 0x100 give its direction: live video (bit 30) coded into
 // memory (bit 29) is capture; live video without bit 29 is playback, where the engine must
-// never code the input into a playback buffer; bit 30 clear is the memory-to-memory codec,
-// whose pictures come from memory, not from the input. Only capture moves data here.
+// never code the input into a playback buffer (the play engine, CodePlay, runs that direction);
+// bit 30 clear is the memory-to-memory codec, whose pictures come from memory, not from the
+// input. Only capture moves data here.
 //
 // In capture the codec codes every field of the input signal, or every second one when 0x100
 // bit 3 is clear (both fields in one buffer). The engine walks the four STAT_COM entries

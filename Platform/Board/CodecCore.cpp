@@ -42,8 +42,24 @@ std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width,
   return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
 }
 
+const char* CodecCore::MissingPlayStep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (reset_) return "codec held in reset";
+  if (asleep_) return "codec asleep";
+  if (memory_[CodecIndex::kMode] & kModeCompress) return "mode register set for compression";
+  return MissingStepLocked();
+}
+
 std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
-  const auto memory = Snapshot();
+  std::array<uint8_t, kCodecMemorySize> memory;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (reset_ || asleep_) {
+      if (report) *report = DecodeReport{false, reset_ ? "codec held in reset" : "codec asleep"};
+      return std::nullopt;
+    }
+    memory = memory_;
+  }
   return JpegCoder::Decompress(memory.data(), stream, length, report);
 }
 

@@ -4,7 +4,9 @@
 // guards its state with the same lock.
 //
 // A live field is coded only when the driver has done every step the chip needs: out of reset,
-// awake, started, the mode register set for compression, and what the chip adds of its own.
+// awake, started, the mode register set for compression, and what the chip adds of its own. A
+// buffer played back is decoded only out of reset, awake, with the mode register set for
+// expansion and the chip's own steps done.
 #pragma once
 
 #include <array>
@@ -31,6 +33,8 @@ class CodecCore {
   std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
                                      CodeReport* report = nullptr);
   std::optional<CodecPicture> DecompressField(const uint8_t* stream, size_t length, DecodeReport* report = nullptr);
+  // The step the driver has not done for playback, or null when the chip is ready to decode.
+  const char* MissingPlayStep() const;
 
   // --- test side ---
   uint8_t Memory(uint16_t index) const;

@@ -52,6 +52,7 @@ void LumoBoard::AttachCodecAndEngines() {
     strip_->AttachTo(*this);
   }
   dma_ = std::make_unique<CodeDma>(*this, Codec());
+  play_ = std::make_unique<CodePlay>(*this, Codec(), output_);
   overlay_ = std::make_unique<OverlayDma>(*this);
 }
 

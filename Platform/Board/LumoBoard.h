@@ -15,6 +15,7 @@
 #include "Board/BoardPresets.h"
 #include "Board/Bridge.h"
 #include "Board/CodeDma.h"
+#include "Board/CodePlay.h"
 #include "Board/FieldClock.h"
 #include "Board/GuestConstant.h"
 #include "Board/ImBus.h"
@@ -68,6 +69,9 @@ class LumoBoard {
   Zr36060* C060() { return c060_.get(); }
   CodecCore& Codec();
   CodeDma& Dma() { return *dma_; }
+  CodePlay& Play() { return *play_; }
+  // The analogue video output the play engine shows its pictures on.
+  VideoOutput& Output() { return output_; }
   OverlayDma& Overlay() { return *overlay_; }
   // Where the decoder's active video begins in the input, by decoder and line system (the
   // SAA7110's 640-pixel start on 525 lines, its wide one on 625).
@@ -91,11 +95,13 @@ class LumoBoard {
   std::unique_ptr<Mse3000> mse_;
   std::unique_ptr<Tea6415> switch_;
   std::unique_ptr<AudioCodec> audio_;
-  // Guest devices leave the bus before the bridge goes; the engine goes before its codec.
+  // Guest devices leave the bus before the bridge goes; the engines go before their codec.
   std::unique_ptr<Zr36050> c050_;
   std::unique_ptr<Zr36016> strip_;
   std::unique_ptr<Zr36060> c060_;
   std::unique_ptr<CodeDma> dma_;
+  VideoOutput output_;
+  std::unique_ptr<CodePlay> play_;  // before the output it shows on
   std::unique_ptr<OverlayDma> overlay_;
 };
 

@@ -12,6 +12,7 @@
 #include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
 #include "BusMaster.h"
+#include "CodeTableTest.h"
 #include "CodecImage.h"
 #include "Kernel/Mm.h"
 #include "Testing/JpegCheck.h"
@@ -21,21 +22,12 @@ namespace {
 
 using namespace SimBoard;
 
-constexpr uint32_t kBufferSize = 0x20000;
-constexpr Machine::Time kField = FieldClock::kPeriod625;
 constexpr VpxWindow kWindow525{0x13, 0xF9, 0xF9, 0, 0x280, 0x280};  // the VPX3220's for 525 lines
 
-struct Memory {
-  uint32_t StatCom[4];
-  uint32_t Fragment[4][2];
-  uint8_t Buffer[4][kBufferSize];
-};
-
-class CodeDmaTest : public ::testing::Test {
+class CodeDmaTest : public SimBoardTest::CodeTableTest {
  protected:
   void SetUp() override {
-    Machine::ResetForTest();
-    board_ = std::make_unique<LumoBoard>(BoardPreset::TarnPlus);
+    Prepare(BoardPreset::TarnPlus);
     codec_ = board_->C050();
     SimBoardTest::BusMaster bus(board_->Pci());
     // What the driver's capture set-up leaves: codec lines as outputs, out of reset, clock
@@ -56,47 +48,11 @@ class CodeDmaTest : public ::testing::Test {
       ASSERT_EQ(bus.WriteGuest(Zr36016::kDevice, Zr36016::kIndexReg, r[0]) |
                     bus.WriteGuest(Zr36016::kDevice, Zr36016::kDataReg, r[1]),
                 0);
-    PHYSICAL_ADDRESS highest;
-    highest.QuadPart = 0xFFFFFFFF;
-    mem_ = static_cast<Memory*>(MmAllocateContiguousMemory(sizeof(Memory), highest));
-    ASSERT_NE(mem_, nullptr);
-    std::memset(mem_, 0, sizeof(Memory));
-    for (int s = 0; s < 4; ++s) {
-      mem_->StatCom[s] = 1;
-      mem_->Fragment[s][0] = Phys(mem_->Buffer[s]);
-      mem_->Fragment[s][1] = kBufferSize | 1;
-    }
-    Bridge& b = board_->GetBridge();
-    b.Write32(CodeDma::kCodeBase, Phys(mem_->StatCom));
-    b.Write32(Bridge::kIntControl, Bridge::kIntGirq1 | Bridge::kIntPinEnable);
     dma_ = &board_->Dma();
   }
-  void TearDown() override { MmFreeContiguousMemory(mem_); }
-  static uint32_t Phys(void* p) { return MmGetPhysicalAddress(p).LowPart; }
-  void Hand(int slot) { mem_->StatCom[slot] = Phys(mem_->Fragment[slot]); }
-  // Starts the process in `direction` (capture unless said).
-  void Run(uint32_t mode, uint32_t direction = CodeDma::kLiveVideo | CodeDma::kCodeToMemory) {
-    board_->GetBridge().Write32(CodeDma::kJpegMode, direction | mode);
-    board_->GetBridge().Write32(CodeDma::kJpegProcess, CodeDma::kProcessRunning);
-  }
-  // Lets `n` fields pass, counting the field interrupts (acknowledged as they come).
-  int Fields(int n) {
-    int irqs = 0;
-    for (int i = 0; i < n; ++i) {
-      Machine::Stall(kField);
-      Bridge& b = board_->GetBridge();
-      if (b.Read32(Bridge::kIntStatus) & Bridge::kIntGirq1) {
-        ++irqs;
-        b.Write32(Bridge::kIntStatus, Bridge::kIntGirq1);
-      }
-    }
-    return irqs;
-  }
 
-  std::unique_ptr<LumoBoard> board_;
   Zr36050* codec_ = nullptr;
   CodeDma* dma_ = nullptr;
-  Memory* mem_ = nullptr;
 };
 
 TEST_F(CodeDmaTest, IdleProcessTransfersNothingAndRaisesNothing) {
@@ -151,10 +107,11 @@ TEST_F(CodeDmaTest, AShortBufferCutsTheField) {
   EXPECT_EQ((mem_->StatCom[0] >> 1) & 0x3FFFFF, 64u);
 }
 
-// Playback and the memory codec take their pictures from memory: a handed slot keeps its
-// buffer whatever the input shows, while the field interrupt goes on.
+// The memory codec takes its pictures from memory: a handed slot keeps its buffer whatever the
+// input shows, while the field interrupt goes on. (Playback is the play engine's, whose tests
+// show the handed code on the output.)
 TEST_F(CodeDmaTest, OnlyTheCaptureDirectionCodesTheInput) {
-  for (uint32_t direction : {CodeDma::kLiveVideo, CodeDma::kCodeToMemory, 0u}) {
+  for (uint32_t direction : {CodeDma::kCodeToMemory, 0u}) {
     SCOPED_TRACE(direction);
     Hand(0);
     Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, direction);

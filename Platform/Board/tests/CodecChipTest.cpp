@@ -103,6 +103,10 @@ TEST_F(Zr36050Test, SleepAndClockLines) {
   CodeReport report;
   EXPECT_TRUE(codec_->CompressField(SimBoardTest::Picture(64, 64), &report).empty());
   EXPECT_FALSE(report.Ok);
+  const uint8_t stream[] = {0xFF, 0xD8, 0xFF, 0xD9};
+  DecodeReport decoded;
+  EXPECT_FALSE(codec_->DecompressField(stream, sizeof stream, &decoded));
+  EXPECT_EQ(decoded.Failure, "codec asleep");
   DriveLine(board_->Pci(), Zr36050::kSleepLine, false);
   EXPECT_FALSE(codec_->Asleep());
 }

@@ -157,7 +157,12 @@ struct BoardExtension {
   PUCHAR AudioChunkAddress;     // its kernel address, null none
   ULONG AudioStamp;             // stamp of the current chunk in samples
   ULONG AudioRingPosition;      // the driver's read position in the codec's sample ring
-  ULONG PlayRingPosition;       // the playback's position in the ring
+
+  // Playback and render (ModePlay, DpcPlay, ModeRender).
+  ULONG LastPlayedBuffer;   // the last buffer handed to the bridge
+  ULONG PlayAfterRender;    // a playback re-armed from render mode and not yet started
+  ULONG AudioChunkLength;   // bytes of the current audio chunk to play
+  ULONG AudioPlayPosition;  // the driver's write position in the codec's sample ring
 
   // Mode word (LUMO_MODE_..., LumoIoctl.h) and the video buffers (DMA areas).
   ULONG Mode;

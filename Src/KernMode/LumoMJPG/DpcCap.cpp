@@ -202,7 +202,7 @@ BOOLEAN Sync_SetTimestamp(PVOID context) {
 BOOLEAN Sync_CaptureAudio(PVOID context) {
   BoardExtension* board = Board(context);
   if (!board->AudioRunning) return TRUE;
-  const ULONG ring = board->Audio.RingSize ? board->Audio.RingSize : AUDIO_RING_SIZE;
+  const ULONG ring = AudioRingSize(board);
   const ULONG position = AudioGetCCounter(board) % ring;
   ULONG avail = (position + ring - board->AudioRingPosition) % ring;
   if (avail < DPCCAP_AUDIO_MIN_MOVE) return TRUE;

@@ -2,6 +2,7 @@
 
 #include "CodeTable.h"
 #include "DpcCap.h"
+#include "DpcPlay.h"
 #include "Pending.h"
 #include "Sync.h"
 #include "Vexil.h"
@@ -237,9 +238,12 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
       EndDpcAndComplete(board);
       return;
     case LUMO_MODE_PLAY:
+      DpcPlayContinous(board);
+      EndDpcAndComplete(board);
+      return;
     case LUMO_MODE_CAPTURE_FRAME:
-      // The playback and single-frame workers run before this as their modes come; their
-      // pending requests already finish here.
+      // The single-frame worker runs before this as its mode comes; its pending requests
+      // already finish here.
       EndDpcAndComplete(board);
       return;
     default:

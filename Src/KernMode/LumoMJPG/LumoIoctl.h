@@ -551,6 +551,26 @@ static_assert(offsetof(LumoParamResult, AudioFormatMask) == 0x20);
 static_assert(offsetof(LumoParamResult, Reserved1) == 0x24);
 static_assert(offsetof(LumoParamResult, Reserved2) == 0x28);
 
+// The answer to a block: size, version and the reserved words as sent, a full mask for every
+// group that did not fail.
+inline LumoParamResult LumoResultFor(const LumoModeParams& params, DWORD failures) {
+  LumoParamResult result{};
+  std::memcpy(&result, &params, sizeof result);
+  DWORD* masks = &result.OverlayMask;
+  for (int g = 0; g < LUMO_GROUP_COUNT; ++g) {
+    const auto group = static_cast<LumoGroup>(g);
+    masks[g] = (failures & LumoFailureBit(group)) ? 0 : LumoGroupFullMask(group);
+  }
+  return result;
+}
+// Writes that answer over the start of `result` (which may be the block itself) and its
+// length into `information`.
+inline void LumoWriteResult(const LumoModeParams& params, void* result, DWORD failures, ULONG_PTR* information) {
+  const LumoParamResult answer = LumoResultFor(params, failures);
+  std::memcpy(result, &answer, sizeof answer);
+  *information = sizeof answer;
+}
+
 // ---------------------------------------------------------------------------------------------
 // LumoNonDsSettings
 // ---------------------------------------------------------------------------------------------

@@ -17,22 +17,6 @@
 
 namespace {
 
-bool Is625Lines(DWORD standard) {
-  return standard == LUMO_STD_PAL || standard == LUMO_STD_SECAM || standard == LUMO_STD_PAL_N;
-}
-
-void WriteResult(const LumoModeParams* params, LumoModeParams* result, ULONG failures, PULONG_PTR information) {
-  LumoParamResult answer{};
-  std::memcpy(&answer, params, sizeof answer);  // size, version and the reserved words as sent
-  DWORD* masks = &answer.OverlayMask;
-  for (int g = 0; g < LUMO_GROUP_COUNT; ++g) {
-    const auto group = static_cast<LumoGroup>(g);
-    masks[g] = (failures & LumoFailureBit(group)) ? 0 : LumoGroupFullMask(group);
-  }
-  std::memcpy(result, &answer, sizeof answer);
-  *information = sizeof answer;
-}
-
 // Every video buffer back to user mode with nothing in it, no slot holding one.
 void ClearVideoBuffers(BoardExtension* board) {
   LumoCodeTable* table = board->CodeTable;
@@ -82,6 +66,14 @@ void FillStartSlots(BoardExtension* board) {
 
 }  // namespace
 
+ULONG FieldPeriodOf(DWORD standard) {
+  return LumoStandardHas480Lines(standard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
+}
+
+bool Is625Lines(DWORD standard) {
+  return standard == LUMO_STD_PAL || standard == LUMO_STD_SECAM || standard == LUMO_STD_PAL_N;
+}
+
 ULONG SetupHardwareCapture(BoardExtension* board, LumoModeParams* params, PULONG failures) {
   *failures = 0;
   board->Mode = LUMO_MODE_CAPTURE;
@@ -104,7 +96,7 @@ ULONG SetupHardwareCapture(BoardExtension* board, LumoModeParams* params, PULONG
     *failures = LUMO_FAILED_VIDEO_IN | LUMO_FAILED_COMPRESSION;
     return 0;
   }
-  board->BufferPeriod = LumoStandardHas480Lines(params->VideoInStandard) ? MODECAP_FIELD_PERIOD_525 : MODECAP_FIELD_PERIOD_625;
+  board->BufferPeriod = FieldPeriodOf(params->VideoInStandard);
   LumoKeepGroup(board->CurrentParams, *params, LumoGroup::Compression);
   return 1;
 }
@@ -176,7 +168,7 @@ NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoMode
     board->RunState = LUMO_RUN_NONE;
     board->Mode = LUMO_MODE_NONE;
     SetNoAudio(board);
-    WriteResult(params, result, failures, information);
+    LumoWriteResult(*params, result, failures, information);
     return STATUS_UNSUCCESSFUL;
   }
 
@@ -189,7 +181,7 @@ NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoMode
     failures |= LUMO_FAILED_OVERLAY;
     status = STATUS_LUMO_OVERLAY_REFUSED;
   }
-  WriteResult(params, result, failures, information);
+  LumoWriteResult(*params, result, failures, information);
   board->CurrentStamp = MODECAP_NO_STAMP;
   board->ModeAtSetup = LUMO_MODE_CAPTURE;
   board->RunState = LUMO_RUN_READY;
@@ -208,7 +200,7 @@ NTSTATUS ModeCaptureStart(BoardExtension* board) {
   for (ULONG& id : board->FieldIds) id = LUMO_BUFFER_FIELD_1;
   board->CurrentAudioChunk = DPCCAP_NO_CHUNK;
   board->NextBuffer = board->CurrentSlot = board->IsrFieldIndex = board->DpcFieldIndex = 0;
-  board->NextAudioChunk = board->AudioRingPosition = board->PlayRingPosition = 0;
+  board->NextAudioChunk = board->AudioRingPosition = board->AudioPlayPosition = 0;
   FillStartSlots(board);
 
   board->DpcPending = board->CountingHeld = board->CaptureStopRequest = board->RepeatEachBuffer = 0;

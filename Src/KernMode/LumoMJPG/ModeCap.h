@@ -9,6 +9,11 @@
 // One field in 100-ns units, by line system.
 inline constexpr ULONG MODECAP_FIELD_PERIOD_525 = 166833;
 inline constexpr ULONG MODECAP_FIELD_PERIOD_625 = 200000;
+// The field period of a standard (LUMO_STD_NTSC_ALT counts with the 525-line set), and the
+// 625-line flag the audio start takes (PAL, SECAM, PAL-N).
+ULONG FieldPeriodOf(DWORD standard);
+bool Is625Lines(DWORD standard);
+
 inline constexpr LONG MODECAP_TIMEOUT_OFF = -1;  // CaptureTimeout while not armed
 
 // Routing modes the capture set-up chooses (vidinout).

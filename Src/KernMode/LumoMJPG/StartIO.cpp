@@ -5,6 +5,8 @@
 #include "Decoder.h"
 #include "MAPMEM.h"
 #include "ModeCap.h"
+#include "ModePlay.h"
+#include "ModeRender.h"
 #include "Pending.h"
 #include "Sync.h"
 #include "WDMinit.h"
@@ -112,8 +114,8 @@ BOOLEAN Sync_FreeHeldBuffers(PVOID context) {
   return TRUE;
 }
 
-// The end of a codec mode: no buffer is the hardware's any more; in decompression every
-// buffer is also handed back.
+// The end of a codec mode or a playback: no buffer is the hardware's any more; in
+// decompression every buffer is also handed back.
 BOOLEAN Sync_ReleaseCodecBuffers(PVOID context) {
   auto* board = static_cast<BoardExtension*>(context);
   if (board->Mode == LUMO_MODE_DECOMPRESS && board->VideoHeaders)
@@ -152,17 +154,6 @@ BOOLEAN Sync_FinishRenderSlots(PVOID context) {
 // ---------------------------------------------------------------------------------------------
 
 bool Present(const LumoModeParams* params, LumoGroup group) { return LumoGroupPresent(*params, group); }
-
-LumoParamResult ResultFrom(const LumoModeParams* params, ULONG failures) {
-  LumoParamResult result{};
-  std::memcpy(&result, params, sizeof result);  // size, version and the reserved words as sent
-  DWORD* masks = &result.OverlayMask;
-  for (int g = 0; g < LUMO_GROUP_COUNT; ++g) {
-    const auto group = static_cast<LumoGroup>(g);
-    masks[g] = (failures & LumoFailureBit(group)) ? 0 : LumoGroupFullMask(group);
-  }
-  return result;
-}
 
 // Leaves render mode for a request that brings a new input: the slots are emptied, the
 // board is idle again. The mode the overlay refusal falls back to.
@@ -235,7 +226,7 @@ void ApplyParameterBlock(Request& r) {
     } else if (board->SettingsAware) {
       board->Mode = restore;
       r.Status = STATUS_LUMO_OVERLAY_REFUSED;
-      const LumoParamResult answer = ResultFrom(params, LUMO_FAILED_OVERLAY);
+      const LumoParamResult answer = LumoResultFor(*params, LUMO_FAILED_OVERLAY);
       std::memcpy(params, &answer, sizeof answer);
       r.Information = sizeof answer;
       return;
@@ -247,14 +238,32 @@ void ApplyParameterBlock(Request& r) {
     OverlayEnable(board, FALSE, FALSE);
     r.Status = STATUS_UNSUCCESSFUL;
   }
-  const LumoParamResult answer = ResultFrom(params, failures);
+  const LumoParamResult answer = LumoResultFor(*params, failures);
   std::memcpy(params, &answer, sizeof answer);
   r.Information = sizeof answer;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pause and stop
+// Start, pause and stop
 // ---------------------------------------------------------------------------------------------
+
+void StartStream(Request& r) {
+  BoardExtension* board = r.Board;
+  switch (board->Mode) {
+    case LUMO_MODE_CAPTURE:
+      r.Status = ModeCaptureStart(board);
+      return;
+    case LUMO_MODE_PLAY:
+    case LUMO_MODE_RENDER: {
+      ULONG keepPending = 0;
+      r.Status = ModePlayStart(board, &keepPending);
+      r.Pending = keepPending != 0;
+      return;
+    }
+    default:
+      r.Status = STATUS_NOT_SUPPORTED;
+  }
+}
 
 StreamState ReadStreamState(BoardExtension* board) {
   StreamState state{board, 0, 0};
@@ -404,9 +413,11 @@ void CarryOut(Request& r) {
       }
       r.Status = ModeCaptureInit(board, r.Params, r.Params, &r.Information);
       return;
+    case IOCTL_LUMO_PLAY_INIT:
+      r.Status = ModePlayInit(board, r.Params, r.Params, &r.Information);
+      return;
     case IOCTL_LUMO_STREAM_START:
-      // The playback start plugs in here with its mode.
-      r.Status = board->Mode == LUMO_MODE_CAPTURE ? ModeCaptureStart(board) : STATUS_NOT_SUPPORTED;
+      StartStream(r);
       return;
     case IOCTL_LUMO_STREAM_PAUSE:
       PauseStream(r);
@@ -441,6 +452,9 @@ void CarryOut(Request& r) {
       return;
     case IOCTL_LUMO_RESTART:
       r.Status = RestartHardware(board, r.Params);
+      return;
+    case IOCTL_LUMO_RENDER_FRAME:
+      r.Status = ModePlayRenderFrame(board, r.Params, r.Params, &r.Information);
       return;
     default:
       // Mode requests are carried out by the stream modes as they plug in here.
@@ -504,6 +518,13 @@ void StartIO(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS StreamFiniProcedure(BoardExtension* board, LumoModeParams* params) {
   switch (board->Mode) {
+    case LUMO_MODE_PLAY: {
+      // Without a block the playback hands over to render mode.
+      const NTSTATUS status = ModePlayFini(board, params);
+      if (status != STATUS_SUCCESS || !params) return status;
+      SyncExecute(board, Sync_ReleaseCodecBuffers, board);
+      return ResetHardware(board, params);
+    }
     case LUMO_MODE_COMPRESS:
     case LUMO_MODE_DECOMPRESS:
       SyncExecute(board, Sync_ReleaseCodecBuffers, board);
@@ -521,16 +542,25 @@ NTSTATUS StreamFiniProcedure(BoardExtension* board, LumoModeParams* params) {
       return status;
     }
     default:
-      // The playback ends through its own mode.
       return STATUS_UNSUCCESSFUL;
   }
 }
 
 NTSTATUS RestartHardware(BoardExtension* board, LumoModeParams* params) {
   // The stream modes restart their own streams; an idle board is reset.
-  if (board->Mode == LUMO_MODE_NONE) return ResetHardware(board, params);
-  if (board->Mode == LUMO_MODE_CAPTURE) return RestartCapture(board, params, nullptr);
-  return STATUS_UNSUCCESSFUL;
+  PVOID runState = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(board->RunState));
+  switch (board->Mode) {
+    case LUMO_MODE_NONE:
+      return ResetHardware(board, params);
+    case LUMO_MODE_CAPTURE:
+      return RestartCapture(board, params, runState);
+    case LUMO_MODE_PLAY:
+      return RestartPlay(board, params, runState);
+    case LUMO_MODE_RENDER:
+      return RestartRender(board, params, runState);
+    default:
+      return STATUS_UNSUCCESSFUL;
+  }
 }
 
 void MergeParams(BoardExtension* board, LumoModeParams* params, const LumoNonDsSettings* settings) {

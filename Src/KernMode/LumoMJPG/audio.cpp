@@ -388,6 +388,10 @@ ULONG AudioCfg(BoardExtension* board, const LumoModeParams* audioIn, const LumoM
   return context.Result;
 }
 
+ULONG AudioRingSize(const BoardExtension* board) {
+  return board->Audio.RingSize ? board->Audio.RingSize : AUDIO_RING_SIZE;
+}
+
 USHORT AudioGetCCounter(BoardExtension* board) {
   if (!HasCodec(board)) return 0;
   const UCHAR high1 = ReadGuest(board, AUDIO_GUEST_COUNTER_HIGH);

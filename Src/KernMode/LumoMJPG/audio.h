@@ -92,6 +92,8 @@ ULONG AudioSetReg(BoardExtension* board, ULONG reg, USHORT value);
 // 0 with the value, or 1 (value 0) when the codec stayed busy.
 ULONG AudioGetReg(BoardExtension* board, ULONG reg, PUSHORT value);
 USHORT AudioGetCCounter(BoardExtension* board);
+// Bytes of the codec's sample ring (AUDIO_RING_SIZE until the start-up has measured it).
+ULONG AudioRingSize(const BoardExtension* board);
 void AudioMuteAnalogOut(BoardExtension* board, BOOLEAN mute);
 void AudioAnalogLoopthrough(BoardExtension* board, BOOLEAN path1, BOOLEAN path3);
 ULONG AudioSetStrFifo(BoardExtension* board, const UCHAR* chunk, ULONG count);

@@ -24,6 +24,7 @@
 #include "OsKind.h"
 #include "Pending.h"
 #include "StartIO.h"
+#include "StreamMachine.h"
 #include "Sync.h"
 #include "Testing/JpegCheck.h"
 #include "Vexil.h"
@@ -41,150 +42,7 @@ const LumoParamResult& ResultIn(const LumoModeParams& p) { return reinterpret_ca
 
 using DriverTest::Answer;
 
-class CaptureMachine {
- public:
-  CaptureMachine(BoardPreset preset, SimBoard::LineSystem lines) : chips_((Machine::ResetForTest(), preset)) {
-    chips_.Board().Fields().SetLineSystem(lines);
-    standard_ = lines == SimBoard::LineSystem::Lines525 ? LUMO_STD_NTSC : LUMO_STD_PAL;
-    driver_ = Machine::Io::CreateDriverObject(u"\\Driver\\CaptureTest");
-    driver_->DriverStartIo = StartIO;
-    EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
-              STATUS_SUCCESS);
-    b_ = static_cast<BoardExtension*>(device_->DeviceExtension);
-    LumoModeParams p = Block();
-    DriverTest::BringUpBoard(b_, chips_, driver_, device_, &p);
-    EXPECT_EQ(AllocateVideoDmaBuffer(b_), STATUS_SUCCESS);
-    EXPECT_EQ(AllocateAudioBuffer(b_), STATUS_SUCCESS);
-    Vexil_WriteReg(b_, VEXIL_CODE_BASE, b_->CodeTable->PhysicalAddress.LowPart + offsetof(LumoCodeTable, StatCom));
-    IoInitializeDpcRequest(device_, DpcForIsr);
-    EXPECT_EQ(IoConnectInterrupt(&b_->InterruptObject, LumoIRQRoutine, b_, nullptr,
-                                 chips_.Line().Vector(),
-                                 DEVICE_LEVEL_BASE + 1, DEVICE_LEVEL_BASE + 1, LevelSensitive, TRUE, 1, FALSE),
-              STATUS_SUCCESS);
-  }
-  ~CaptureMachine() {
-    SyncExecute(b_, Sync_ResetDevice, b_);
-    CancelPendingTimeout(b_);
-    IoDisconnectInterrupt(b_->InterruptObject);
-    b_->InterruptObject = nullptr;
-    ReleaseAllBufferDescriptors(b_);
-    FreeAudioBuffer(b_);
-    FreeVideoDmaBuffer(b_);
-    Machine::Io::DrainWorkItems();
-    for (PIRP irp : pending_) IoFreeIrp(irp);
-    IoDeleteDevice(device_);
-    Machine::Io::DeleteDriverObject(driver_);
-  }
-
-  LumoModeParams Block() const { return DriverTest::CaptureBlock(standard_); }
-
-  // Maps the buffers for the client: `count` video buffers.
-  void MapBuffers(ULONG videoSize, ULONG audioChunk) {
-    LumoBufferRequest in{0, videoSize, 0, audioChunk};
-    IRP irp{};
-    IO_STACK_LOCATION stack{};
-    alignas(8) unsigned char buffer[64]{};
-    std::memcpy(buffer, &in, sizeof in);
-    stack.MajorFunction = IRP_MJ_DEVICE_CONTROL;
-    stack.FileObject = &client_;
-    stack.Parameters.DeviceIoControl.IoControlCode = IOCTL_LUMO_MAP_BUFFERS;
-    stack.Parameters.DeviceIoControl.InputBufferLength = sizeof in;
-    stack.Parameters.DeviceIoControl.OutputBufferLength = LUMO_BUFFER_MAP_SIZE;
-    irp.Tail.Overlay.CurrentStackLocation = &stack;
-    irp.AssociatedIrp.SystemBuffer = buffer;
-    ASSERT_EQ(IoctlMapBuffers(b_, &irp), STATUS_SUCCESS);
-    ASSERT_NE(b_->VideoHeaders, nullptr);
-  }
-
-  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
-    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->DeviceObject = device_;
-    stack->FileObject = &client_;
-    stack->Parameters.DeviceIoControl.IoControlCode = code;
-    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, CancelRequest);  // as the device-control routine queues it
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
-  }
-  Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
-  Answer SendBare(ULONG code) { return Send(code, nullptr, 0, 0); }
-  // The oldest pending request, once it has finished (freed then).
-  bool PendingFinished(NTSTATUS* status = nullptr) {
-    if (pending_.empty() || !Machine::Io::IrpIsFinished(pending_.front())) return false;
-    if (status) *status = pending_.front()->IoStatus.Status;
-    IoFreeIrp(pending_.front());
-    pending_.erase(pending_.begin());
-    return true;
-  }
-
-  // The pending request `i` places from the oldest, or null.
-  PIRP PendingAt(size_t i) const { return i < pending_.size() ? pending_[i] : nullptr; }
-  bool Finished(size_t i) const { return PendingAt(i) && Machine::Io::IrpIsFinished(PendingAt(i)); }
-
-  Machine::Time Field() const {
-    return standard_ == LUMO_STD_NTSC ? SimBoard::FieldClock::kPeriod525Times3 / 3 + 1 : SimBoard::FieldClock::kPeriod625;
-  }
-  void Fields(int n) { Machine::Stall(n * Field()); }
-
-  // User mode: takes every filled buffer (in stamp order) and gives it back.
-  struct Taken {
-    ULONG Index;
-    LumoBufferHeader Header;
-    std::vector<uint8_t> Data;
-  };
-  std::vector<Taken> TakeFilled(bool giveBack = true) {
-    std::vector<Taken> out;
-    for (ULONG i = 0; i < b_->VideoDma.Count; ++i) {
-      LumoBufferHeader& h = b_->VideoHeaders[i];
-      if (h.State == LUMO_BUFFER_FREE) continue;
-      const auto* data = static_cast<const uint8_t*>(b_->VideoDma.KernelAddress) + i * b_->VideoDma.BufferSize;
-      out.push_back({i, h, std::vector<uint8_t>(data, data + h.Length)});
-      if (giveBack) h.State = LUMO_BUFFER_FREE;
-    }
-    std::sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.Header.Stamp < b.Header.Stamp; });
-    return out;
-  }
-
-  // The buffers mapped and a capture of one field per buffer running.
-  void StartFieldCapture() {
-    MapBuffers(0x40000, 0);
-    LumoModeParams p = Block();
-    p.Fields = 1;
-    InitAndStart(&p);
-  }
-
-  void InitAndStart(LumoModeParams* p) {
-    ASSERT_EQ(SendBlock(IOCTL_LUMO_CAPTURE_INIT, p).Status, STATUS_SUCCESS)
-        << ResultIn(*p).VideoInMask << " " << ResultIn(*p).CompressionMask << " " << ResultIn(*p).AudioInMask;
-    ASSERT_EQ(b_->Mode, LUMO_MODE_CAPTURE);
-    ASSERT_EQ(b_->RunState, LUMO_RUN_READY);
-    ASSERT_EQ(SendBare(IOCTL_LUMO_STREAM_START).Status, STATUS_SUCCESS);
-    ASSERT_EQ(b_->RunState, LUMO_RUN_RUNNING);
-  }
-
-  BoardExtension* B() { return b_; }
-  CodecTest::CodecBoard& Chips() { return chips_; }
-  SimBoard::CodeDma& Dma() { return chips_.Board().Dma(); }
-  FILE_OBJECT* Client() { return &client_; }
-
- private:
-  CodecTest::CodecBoard chips_;
-  DWORD standard_ = LUMO_STD_PAL;
-  PDRIVER_OBJECT driver_ = nullptr;
-  PDEVICE_OBJECT device_ = nullptr;
-  BoardExtension* b_ = nullptr;
-  FILE_OBJECT client_{};
-  std::vector<PIRP> pending_;
-};
+using CaptureMachine = DriverTest::StreamMachine;
 
 struct Rate {
   SimBoard::LineSystem Lines;

@@ -54,6 +54,17 @@ inline LumoModeParams CaptureBlock(DWORD standard) {
   return p;
 }
 
+// A capture of a 640-pixel field window (as tall as the line system's field) with the given
+// field selection.
+inline LumoModeParams FieldBlock(SimBoard::LineSystem lines, DWORD fields) {
+  const bool ntsc = lines == SimBoard::LineSystem::Lines525;
+  LumoModeParams p = CaptureBlock(ntsc ? LUMO_STD_NTSC : LUMO_STD_PAL);
+  p.Fields = fields;
+  p.Width = p.WindowWidth = 640;
+  p.Height = p.WindowHeight = ntsc ? 240 : 288;
+  return p;
+}
+
 // The device extension of `device` made from the chips' mapped board, the chips brought up as
 // far as the capture path needs with `params`, and the mode machine idle.
 inline void BringUpBoard(BoardExtension* board, CodecTest::CodecBoard& chips, PDRIVER_OBJECT driver, PDEVICE_OBJECT device,

@@ -21,6 +21,7 @@
 #include "Board/VpxChip.h"
 #include "Board/Zr36050.h"
 #include "Board/Zr36060.h"
+#include "BoardRows.h"
 #include "DriverDevice.h"
 #include "Kernel/MachineClock.h"
 #include "Kernel/PnpManager.h"
@@ -176,29 +177,8 @@ class PnpBoard {
   LumoBufferMap map_{};
 };
 
-// A capture of a 640-pixel field window (as tall as the line system's field) with the given
-// field selection.
-LumoModeParams FieldBlock(LineSystem lines, DWORD fields) {
-  const bool ntsc = lines == LineSystem::Lines525;
-  LumoModeParams p = DriverTest::CaptureBlock(ntsc ? LUMO_STD_NTSC : LUMO_STD_PAL);
-  p.Fields = fields;
-  p.Width = p.WindowWidth = 640;
-  p.Height = p.WindowHeight = ntsc ? 240 : 288;
-  return p;
-}
-
-struct Row {
-  BoardPreset Preset;
-  LineSystem Lines;
-  DWORD Fields;  // field selection: 1 one field per buffer, 0 both
-};
-
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  const Row& r = info.param;
-  std::string name = SimBoard::Preset(r.Preset).Name;
-  std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
-  return name + (r.Lines == LineSystem::Lines625 ? "Pal" : "Ntsc") + (r.Fields ? "Field" : "Frame");
-}
+using Row = DriverTest::BoardRow;
+using DriverTest::FieldBlock;
 
 // The number of zero crossings of one channel of 16-bit stereo, per second of samples.
 double CrossingsPerSecond(const std::vector<uint8_t>& data, int channel, DWORD rate) {
@@ -277,22 +257,10 @@ TEST_P(PnpCapture, TenSecondsOfFieldsDecodeToTheTestPatternWithTheirNumbers) {
 }
 
 // The second variant's boards first; the first variant's follow with the codec kept awake.
-INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture,
-                         ::testing::Values(Row{BoardPreset::TarnPlusRimble, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::TarnPlusRimble, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::VelaPlusRimble, LineSystem::Lines525, 1}),
-                         RowName);
-INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture,
-                         ::testing::Values(Row{BoardPreset::Tarn, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::Tarn, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlus, LineSystem::Lines525, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines625, 1},
-                                           Row{BoardPreset::VelaPlus, LineSystem::Lines525, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines625, 0},
-                                           Row{BoardPreset::TarnPlusMse, LineSystem::Lines525, 1}),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(SecondVariant, PnpCapture, ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::Second)),
+                         DriverTest::BoardRowName);
+INSTANTIATE_TEST_SUITE_P(FirstVariant, PnpCapture, ::testing::ValuesIn(DriverTest::BoardRows(SimBoard::BridgeVariant::First)),
+                         DriverTest::BoardRowName);
 
 // --- The video-in standard on VPX boards ------------------------------------------------------
 // The decoder's window must be that of the signal the capture is taken from: standard 6 is a
