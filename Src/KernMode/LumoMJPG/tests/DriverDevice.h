@@ -16,6 +16,7 @@
 #include "MAPMEM.h"
 #include "Memalloc.h"
 #include "OsKind.h"
+#include "Pending.h"
 #include "StartIO.h"
 #include "Sync.h"
 #include "audio.h"
@@ -81,6 +82,7 @@ inline void BringUpBoard(BoardExtension* board, CodecTest::CodecBoard& chips, PD
   board->Mode = LUMO_MODE_NONE;
   board->RunState = LUMO_RUN_NONE;
   board->SyncSlot = SYNC_NO_SLOT;
+  board->Started = 1;
 }
 
 struct Answer {
@@ -107,7 +109,7 @@ inline void StartRequest(PDEVICE_OBJECT device, PIRP irp) {
   IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
   IoGetCurrentIrpStackLocation(irp)->DeviceObject = device;
   IoMarkIrpPending(irp);
-  IoStartPacket(device, irp, nullptr, nullptr);
+  IoStartPacket(device, irp, nullptr, CancelRequest);  // cancelable, as the device-control routine queues it
 }
 
 // What a request answered; a finished one is freed, one still pending joins `pending`.
@@ -128,18 +130,19 @@ class DriverDevice {
     driver_->DriverStartIo = StartIO;
     driver_->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
     driver_->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
+    driver_->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
     driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
               STATUS_SUCCESS);
     board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
     LumoModeParams p = Block();
     BringUpBoard(board_, chips_, driver_, device_, &p);
-    board_->Started = 1;
     board_->NonDsSettings.Size = LUMO_NONDS_SETTINGS_SIZE;
     board_->NonDsSettings.Version = LUMO_NONDS_VERSION;
   }
   ~DriverDevice() {
     Machine::Io::DrainWorkItems();
+    CancelPendingTimeout(board_);
     if (areas_) {
       ReleaseAllBufferDescriptors(board_);
       FreeOverlayDmaBuffer(board_);
@@ -175,7 +178,12 @@ class DriverDevice {
     return Settle(irp);
   }
   NTSTATUS Open(PFILE_OBJECT client) { return Call(IRP_MJ_CREATE, client); }
-  NTSTATUS Close(PFILE_OBJECT client) { return Call(IRP_MJ_CLOSE, client); }
+  // As the I/O manager closes a handle: its cleanup, then its close.
+  NTSTATUS Close(PFILE_OBJECT client) {
+    const NTSTATUS cleanup = Call(IRP_MJ_CLEANUP, client);
+    EXPECT_EQ(cleanup, STATUS_SUCCESS);
+    return Call(IRP_MJ_CLOSE, client);
+  }
 
   // Completes the request StartIO left pending as the interrupt side would, and starts the
   // next one; answers whether the requests queued behind it have finished since.
@@ -184,10 +192,9 @@ class DriverDevice {
     if (pending_.empty()) return false;
     PIRP irp = pending_.front();
     pending_.erase(pending_.begin());
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    CompletePendingRequest(board_, status, IO_NO_INCREMENT);
+    EXPECT_TRUE(Machine::Io::IrpIsFinished(irp));
     IoFreeIrp(irp);
-    IoStartNextPacket(device_, FALSE);
     bool allFinished = true;
     for (PIRP queued : pending_) allFinished = allFinished && Machine::Io::IrpIsFinished(queued);
     if (allFinished) {

@@ -22,6 +22,7 @@
 #include "MAPMEM.h"
 #include "MapIoctl.h"
 #include "Memalloc.h"
+#include "Pending.h"
 #include "StartIO.h"
 #include "Sync.h"
 #include "Vexil.h"
@@ -51,6 +52,7 @@ class StreamMachine {
   }
   ~StreamMachine() {
     SyncExecute(b_, Sync_ResetDevice, b_);
+    CancelPendingTimeout(b_);
     IoDisconnectInterrupt(b_->InterruptObject);
     b_->InterruptObject = nullptr;
     ReleaseAllBufferDescriptors(b_);
@@ -109,6 +111,10 @@ class StreamMachine {
     return status;
   }
 
+  // The pending request `i` places from the oldest, or null.
+  PIRP PendingAt(size_t i) const { return i < pending_.size() ? pending_[i] : nullptr; }
+  bool Finished(size_t i) const { return PendingAt(i) && Machine::Io::IrpIsFinished(PendingAt(i)); }
+
   Machine::Time Field() const {
     return standard_ == LUMO_STD_NTSC ? SimBoard::FieldClock::kPeriod525Times3 / 3 + 1 : SimBoard::FieldClock::kPeriod625;
   }
@@ -130,6 +136,14 @@ class StreamMachine {
     }
     std::sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.Header.Stamp < b.Header.Stamp; });
     return out;
+  }
+
+  // The buffers mapped and a capture of one field per buffer running.
+  void StartFieldCapture() {
+    MapBuffers(0x40000, 0);
+    LumoModeParams p = Block();
+    p.Fields = 1;
+    InitAndStart(&p);
   }
 
   void InitAndStart(LumoModeParams* p) {
