@@ -1,0 +1,118 @@
+// Playback through the library: frames captured through it are added to 'vids' with their
+// times and must appear at the board model's video output in order, one frame period each,
+// every buffer coming back once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Board/JpegCoder.h"
+#include "KivClient.h"
+#include "User/WinBase.h"
+
+namespace {
+
+using KivTest::StreamClient;
+using SimBoard::BoardPreset;
+using SimBoard::LineSystem;
+
+constexpr size_t kFrames = 20;
+constexpr DWORD kBufferBytes = 0x60000;
+constexpr LONGLONG kPeriod = 400000;
+constexpr DWORD kMjpg = KivTag('M', 'J', 'P', 'G');
+
+DWORD UserOf(StreamClient& c) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(&c)); }
+
+// `count` first fields captured through the library.
+std::vector<std::vector<BYTE>> CaptureFrames(size_t count) {
+  CKIVDriver driver;
+  EXPECT_EQ(driver.Open(KIV_WORK_CAPTURE, nullptr, 0), 0);
+  CKIVStream vids;
+  StreamClient client(count + 5, kBufferBytes);
+  EXPECT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(client)), 0);
+  client.AddAll(vids);
+  EXPECT_EQ(driver.Start(), 0);
+  Sleep(static_cast<DWORD>((count + 4) * kPeriod / 10000));
+  EXPECT_EQ(driver.Stop(), 0);
+  EXPECT_EQ(driver.Reset(), 0);
+  std::vector<std::vector<BYTE>> frames;
+  for (const auto& d : client.Returned())
+    if (!d.Data.empty() && frames.size() < count) frames.push_back(d.Data);
+  return frames;
+}
+
+LONGLONG FrameTime(size_t i) { return static_cast<LONGLONG>(i) * kPeriod; }
+
+TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesBackOnce) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(kFrames);
+  ASSERT_EQ(frames.size(), kFrames);
+  std::vector<SimBoard::CodecPicture> pictures;
+  for (const auto& f : frames) pictures.push_back(*SimBoard::JpegCoder::Decode(f.data(), f.size()));
+  board.Board().Output().Clear();
+
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  BITMAPINFOHEADER bmi{};
+  bmi.biSize = sizeof bmi;
+  bmi.biWidth = pictures[0].Width;
+  bmi.biHeight = pictures[0].Height;
+  bmi.biPlanes = 1;
+  bmi.biBitCount = 24;
+  bmi.biCompression = kMjpg;
+  StreamClient client(kFrames, kBufferBytes);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, &bmi, StreamClient::Callback, UserOf(client)), 0);
+  auto base = KivRecord<KivFrameBase>(KIV_VHBS);
+  base.qwFrameDuration = kPeriod;
+  ASSERT_EQ(driver.SetState(&base.head), 0);
+  for (size_t i = 0; i < kFrames; ++i) {
+    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
+    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+  }
+  client.AddAll(vids, FrameTime);
+  ASSERT_EQ(driver.Start(), 0);
+  // The play position, sampled while the frames go out.
+  std::vector<LONGLONG> times;
+  for (size_t i = 0; i < kFrames + 6; ++i) {
+    Sleep(static_cast<DWORD>(kPeriod / 10000));
+    times.push_back(vids.GetTime());
+  }
+  ASSERT_EQ(driver.Stop(), 0);
+  ASSERT_EQ(driver.Reset(), 0);
+
+  EXPECT_TRUE(KivTest::EachOnceInOrder(client));
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_GE(times.back(), FrameTime(kFrames - 2));
+
+  // The output's pictures, runs of one picture collapsed, are the frames in order; each but
+  // the last is on for a frame (two fields).
+  std::vector<std::pair<const SimBoard::CodecPicture*, size_t>> runs;
+  for (const auto& field : board.Board().Output().Fields()) {
+    if (!field.Picture) continue;
+    if (runs.empty() || runs.back().first->Samples != field.Picture->Samples) runs.push_back({field.Picture.get(), 0});
+    ++runs.back().second;
+  }
+  ASSERT_EQ(runs.size(), kFrames);
+  for (size_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].first->Samples, pictures[i].Samples);
+    if (i > 0 && i + 1 < kFrames) EXPECT_EQ(runs[i].second, 2u);
+  }
+}
+
+TEST(KivPlay, StopAndResetHandQueuedBuffersBackInOrderUnplayed) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  StreamClient client(4, 1024);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(client)), 0);
+  client.AddAll(vids);
+  EXPECT_EQ(driver.Reset(), 0);
+  EXPECT_TRUE(KivTest::EachOnceInOrder(client));
+  EXPECT_EQ(vids.GetTime(), 0);
+}
+
+}  // namespace
