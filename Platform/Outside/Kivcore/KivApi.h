@@ -33,6 +33,9 @@ inline constexpr DWORD KIV_MSG_DRIVER_STARTED = 4;
 inline constexpr DWORD KIV_MSG_DRIVER_STATUS = 5;  // param1 a record, the status at byte 12
 inline constexpr DWORD KIV_MSG_DRIVER_STOPPED = 6;
 
+// The callers' buffer flag of a DV still frame.
+inline constexpr WORD KIV_FLAG_STILLFRAME = 0x8000;
+
 // The work modes of a driver object.
 inline constexpr DWORD KIV_WORK_PLAY = 1;
 inline constexpr DWORD KIV_WORK_CAPTURE = 2;

@@ -33,24 +33,6 @@ void Head(R& record, DWORD tag) {
   record.head.dwTag = tag;
 }
 
-// Which stream kind a record belongs to; 0 for the driver's own.
-bool Owns(DWORD kind, DWORD tag) {
-  switch (tag) {
-    case KIV_V0PR: case KIV_BMHP: case KIV_FRMS: return kind == KIV_STREAM_VIDS;
-    case KIV_ALLP: return kind == KIV_STREAM_VIDS || kind == 0;
-    case KIV_VHPR: return kind == KIV_STREAM_IVID;
-    case KIV_WAWP: return kind == KIV_STREAM_AUDS;
-    case KIV_AHPR: return kind == KIV_STREAM_IAUD;
-    case KIV_OVPR: case KIV_HWND: case KIV_UPDT: return kind == KIV_STREAM_OVRL;
-    case KIV_CAPS: case KIV_VHBS: return kind == 0;
-    default: return false;
-  }
-}
-
-bool Valid(const KIVSTATE* state, DWORD kind) {
-  return state && state->dwSize == KivRecordSize(state->dwTag) && Owns(kind, state->dwTag);
-}
-
 // PCM of one or two channels of 8 or 16 bits, its derived fields consistent.
 bool PlayableWave(const WAVEFORMATEX& w) {
   if (w.wFormatTag != WAVE_FORMAT_PCM || w.nChannels < 1 || w.nChannels > 2) return false;
@@ -100,7 +82,7 @@ DWORD Session::FramePeriod100ns() const {
 DWORD Session::MaxFrameBytes() const { return v0pr_.dwMaxFrameBytes; }
 
 LONG Session::GetState(KIVSTATE* state) const {
-  if (!Valid(state, 0)) return KIV_ERR_PARAM;
+  if (!KivRecordFits(state, 0)) return KIV_ERR_PARAM;
   Lock lock(*this);
   switch (state->dwTag) {
     case KIV_CAPS: {
@@ -116,7 +98,7 @@ LONG Session::GetState(KIVSTATE* state) const {
 }
 
 LONG Session::SetState(const KIVSTATE* state) {
-  if (!Valid(state, 0)) return KIV_ERR_PARAM;
+  if (!KivRecordFits(state, 0)) return KIV_ERR_PARAM;
   Lock lock(*this);
   switch (state->dwTag) {
     case KIV_CAPS: return KIV_OK;  // nothing of the capabilities can be set
@@ -139,7 +121,7 @@ LONG Session::SetState(const KIVSTATE* state) {
 }
 
 LONG Session::GetStreamState(const Stream* s, KIVSTATE* state) const {
-  if (!Valid(state, s->Kind)) return KIV_ERR_PARAM;
+  if (!KivRecordFits(state, s->Kind)) return KIV_ERR_PARAM;
   Lock lock(*this);
   switch (state->dwTag) {
     case KIV_V0PR: std::memcpy(state, &v0pr_, sizeof v0pr_); return KIV_OK;
@@ -184,7 +166,7 @@ LONG Session::GetStreamState(const Stream* s, KIVSTATE* state) const {
 }
 
 LONG Session::SetStreamState(Stream* s, const KIVSTATE* state) {
-  if (!Valid(state, s->Kind)) return KIV_ERR_PARAM;
+  if (!KivRecordFits(state, s->Kind)) return KIV_ERR_PARAM;
   DWORD status = ovpr_.dwStatus;
   {
     Lock lock(*this);

@@ -226,3 +226,22 @@ constexpr DWORD KivRecordSize(DWORD tag) {
     default: return 0;
   }
 }
+
+// Whether a record belongs to a stream kind (0: to the driver object).
+constexpr bool KivRecordBelongs(DWORD kind, DWORD tag) {
+  switch (tag) {
+    case KIV_V0PR: case KIV_BMHP: case KIV_FRMS: return kind == KIV_STREAM_VIDS;
+    case KIV_ALLP: return kind == KIV_STREAM_VIDS || kind == 0;
+    case KIV_VHPR: return kind == KIV_STREAM_IVID;
+    case KIV_WAWP: return kind == KIV_STREAM_AUDS;
+    case KIV_AHPR: return kind == KIV_STREAM_IAUD;
+    case KIV_OVPR: case KIV_HWND: case KIV_UPDT: return kind == KIV_STREAM_OVRL;
+    case KIV_CAPS: case KIV_VHBS: return kind == 0;
+    default: return false;
+  }
+}
+
+// A record of its tag's size that belongs to `kind`.
+inline bool KivRecordFits(const KIVSTATE* state, DWORD kind) {
+  return state && state->dwSize == KivRecordSize(state->dwTag) && KivRecordBelongs(kind, state->dwTag);
+}

@@ -1,6 +1,8 @@
 // The exported classes: each holds only the handle word of what stands behind it.
 #include "Kivcore.h"
 
+#include <new>
+
 #include "KivSession.h"
 
 namespace {
