@@ -14,7 +14,7 @@ constexpr DWORD kAudioChunk = 0x4000;
 
 }  // namespace
 
-LONG Session::StartPlay() {
+LONG Session::StartPlay(std::vector<Message>& out) {
   Lock lock(*this);
   Stream* video = Find(KIV_STREAM_VIDS);
   Stream* audio = device_.HasAudio() ? Find(KIV_STREAM_AUDS) : nullptr;
@@ -32,6 +32,8 @@ LONG Session::StartPlay() {
   lastStamp_ = 0;
   drawn_ = 0;
   armed_ = true;
+  // The audio chunks are filled before the stream starts with the first frame.
+  if (audio) FeedAudio(audio, out);
   FeedVideo(video);
   return KIV_OK;
 }

@@ -29,19 +29,17 @@ constexpr DWORD kJpegYCbCr = 1;
 
 template <typename R>
 void Head(R& record, DWORD tag) {
-  record.head.dwSize = sizeof(R);
-  record.head.dwTag = tag;
+  record = KivRecord<R>(tag);
 }
 
-// PCM of one or two channels of 8 or 16 bits, its derived fields consistent.
+}  // namespace
+
 bool PlayableWave(const WAVEFORMATEX& w) {
   if (w.wFormatTag != WAVE_FORMAT_PCM || w.nChannels < 1 || w.nChannels > 2) return false;
   if (w.wBitsPerSample != 8 && w.wBitsPerSample != 16) return false;
   if (w.nSamplesPerSec < 8000 || w.nSamplesPerSec > 48000) return false;
   return w.nBlockAlign == w.nChannels * w.wBitsPerSample / 8 && w.nAvgBytesPerSec == w.nSamplesPerSec * w.nBlockAlign;
 }
-
-}  // namespace
 
 void Session::DefaultRecords() {
   Head(v0pr_, KIV_V0PR);

@@ -36,6 +36,7 @@ Stream* Session::OpenStream(DWORD kind, const void* format, KivStreamCallback ca
                      kind == KIV_STREAM_IAUD || kind == KIV_STREAM_OVRL;
   if (!known) return nullptr;
   if ((kind == KIV_STREAM_AUDS || kind == KIV_STREAM_IAUD) && !device_.HasAudio()) return nullptr;
+  if (format && kind == KIV_STREAM_AUDS && !PlayableWave(*static_cast<const WAVEFORMATEX*>(format))) return nullptr;
   Lock lock(*this);
   if (Find(kind) || started_) return nullptr;
   if (format && kind == KIV_STREAM_VIDS) playFormat_ = *static_cast<const BITMAPINFOHEADER*>(format);
@@ -100,9 +101,12 @@ LONG Session::Start() {
     Lock lock(*this);
     if (started_ || armed_) return KIV_OK;
   }
-  const LONG result = mode_ == KIV_WORK_CAPTURE ? StartCapture() : StartPlay();
-  if (result < 0) return result;
   std::vector<Message> out;
+  const LONG result = mode_ == KIV_WORK_CAPTURE ? StartCapture() : StartPlay(out);
+  if (result < 0) {
+    Deliver(out);
+    return result;
+  }
   {
     Lock lock(*this);
     for (const auto& s : streams_)

@@ -16,6 +16,10 @@ namespace Kiv {
 
 class Session;
 
+// PCM of one or two channels of 8 or 16 bits, its derived fields consistent: what the board's
+// audio codec takes.
+bool PlayableWave(const WAVEFORMATEX& w);
+
 struct Entry {
   Buffer* Hdr;
   LONGLONG Time;  // 100 ns; -1 without a time
@@ -100,7 +104,7 @@ class Session {
   void TakeAudio(Stream* s, LumoBufferHeader* h, std::vector<Message>& out);
 
   // Playback (KivPlay.cpp).
-  LONG StartPlay();
+  LONG StartPlay(std::vector<Message>& out);
   void PlayStep(std::vector<Message>& out);
   void FeedVideo(Stream* s);
   void FeedAudio(Stream* s, std::vector<Message>& out);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Board/AudioCodec.h"
 #include "Board/JpegCoder.h"
 #include "KivClient.h"
 #include "User/WinBase.h"
@@ -113,6 +114,60 @@ TEST(KivPlay, StopAndResetHandQueuedBuffersBackInOrderUnplayed) {
   EXPECT_EQ(driver.Reset(), 0);
   EXPECT_TRUE(KivTest::EachOnceInOrder(client));
   EXPECT_EQ(vids.GetTime(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kAudioBlocks = 8;
+constexpr DWORD kAudioBlockBytes = 0x4000;
+
+TEST(KivPlay, AudioBlocksArePlayedByTheCodecSampleForSampleAndComeBackOnce) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  SimBoard::AudioCodec& codec = *board.Board().Audio();
+  const size_t before = codec.Played().size();
+
+  StreamClient video(frames.size(), kBufferBytes), audio(kAudioBlocks, kAudioBlockBytes);
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  CKIVStream vids, auds;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(video)), 0);
+  WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, &wfx, StreamClient::Callback, UserOf(audio)), 0);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::memcpy(video.Bytes(i).data(), frames[i].data(), frames[i].size());
+    video.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+  }
+  // A stereo ramp, block after block.
+  std::vector<int16_t> written;
+  for (size_t b = 0; b < kAudioBlocks; ++b) {
+    auto* samples = reinterpret_cast<int16_t*>(audio.Bytes(b).data());
+    for (DWORD k = 0; k < kAudioBlockBytes / 2; ++k) {
+      samples[k] = static_cast<int16_t>(written.size() * 7 + (k & 1) * 1000);
+      written.push_back(samples[k]);
+    }
+    audio.Header(b)->dwLength = static_cast<LONG>(kAudioBlockBytes);
+  }
+  video.AddAll(vids, FrameTime);
+  audio.AddAll(auds);
+  ASSERT_EQ(driver.Start(), 0);
+  Sleep(1500);
+  ASSERT_EQ(driver.Stop(), 0);
+  ASSERT_EQ(driver.Reset(), 0);
+
+  EXPECT_TRUE(KivTest::EachOnceInOrder(video));
+  EXPECT_TRUE(KivTest::EachOnceInOrder(audio));
+  const std::vector<uint8_t> bytes = codec.Played();
+  std::vector<int16_t> played;
+  for (size_t i = before; i + 1 < bytes.size(); i += 2)
+    played.push_back(static_cast<int16_t>(bytes[i] << 8 | bytes[i + 1]));  // the codec's order: high byte first
+  ASSERT_LE(played.size(), written.size());
+  EXPECT_GE(played.size(), written.size() - SimBoard::AudioCodec::kRingSize / 2);
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), written.begin()));
 }
 
 }  // namespace
