@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "KivHandles.h"
 #include "KivSession.h"
 
 namespace {
@@ -10,7 +11,15 @@ namespace {
 constexpr DWORD kDriverVersion = 524;
 
 Kiv::Session* SessionOf(DWORD handle) { return reinterpret_cast<Kiv::Session*>(static_cast<uintptr_t>(handle)); }
-Kiv::Stream* StreamOf(DWORD handle) { return reinterpret_cast<Kiv::Stream*>(static_cast<uintptr_t>(handle)); }
+Kiv::HandleTable& Streams() {
+  static Kiv::HandleTable table;
+  return table;
+}
+
+// The stream behind a handle word, or nullptr once it or its driver object was closed.
+Kiv::Stream* StreamOf(DWORD handle) {
+  return handle && Streams().Live(handle) ? reinterpret_cast<Kiv::Stream*>(static_cast<uintptr_t>(handle)) : nullptr;
+}
 
 }  // namespace
 
@@ -33,6 +42,7 @@ LONG CKIVDriver::Open(DWORD workModes, KivStreamCallback callback, DWORD user) {
 
 LONG CKIVDriver::Close() {
   if (!m_hDriver) return KIV_ERR_STATE;
+  Streams().RemoveOwner(m_hDriver);
   delete SessionOf(m_hDriver);
   m_hDriver = 0;
   return KIV_OK;
@@ -54,43 +64,50 @@ CKIVStream::CKIVStream() : m_hStream(0) {}
 CKIVStream::~CKIVStream() { Close(); }
 
 LONG CKIVStream::Open(CKIVDriver* driver, DWORD fourcc, const void* format, KivStreamCallback callback, DWORD user) {
-  if (m_hStream) return KIV_ERR_STATE;
+  if (StreamOf(m_hStream)) return KIV_ERR_STATE;
   if (!driver || !driver->m_hDriver) return KIV_ERR_PARAM;
   Kiv::Stream* stream = SessionOf(driver->m_hDriver)->OpenStream(fourcc, format, callback, user);
   if (!stream) return KIV_ERR_PARAM;
   m_hStream = Kiv::WordOf(stream);
+  Streams().Add(m_hStream, driver->m_hDriver);
   return KIV_OK;
 }
 
 LONG CKIVStream::Close() {
-  if (!m_hStream) return KIV_ERR_STATE;
   Kiv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) {
+    m_hStream = 0;
+    return KIV_ERR_STATE;
+  }
   const LONG result = stream->Owner->CloseStream(stream);
-  if (result == KIV_OK) m_hStream = 0;
+  if (result == KIV_OK) {
+    Streams().Remove(m_hStream);
+    m_hStream = 0;
+  }
   return result;
 }
 
 LONG CKIVStream::GetState(KIVSTATE* state) const {
-  if (!m_hStream) return KIV_ERR_STATE;
   const Kiv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->GetStreamState(stream, state);
 }
 
 LONG CKIVStream::SetState(KIVSTATE* state) {
-  if (!m_hStream) return KIV_ERR_STATE;
   Kiv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->SetStreamState(stream, state);
 }
 
 LONG CKIVStream::AddBuffer(BUFFERHDR* hdr, const CRefTime* time) {
-  if (!m_hStream) return KIV_ERR_STATE;
   Kiv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->AddBuffer(stream, Kiv::AsBuffer(hdr), time);
 }
 
 const CRefTime& CKIVStream::GetTime() const {
   static const CRefTime kNever;
-  if (!m_hStream) return kNever;
   Kiv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return kNever;
   return stream->Owner->TimeOf(stream);
 }

@@ -4,13 +4,22 @@
 #include <new>
 
 #include "DvSession.h"
+#include "KivHandles.h"
 
 namespace {
 
 constexpr DWORD kDriverVersion = 524;
 
 KivDv::Session* SessionOf(DWORD handle) { return reinterpret_cast<KivDv::Session*>(static_cast<uintptr_t>(handle)); }
-KivDv::Stream* StreamOf(DWORD handle) { return reinterpret_cast<KivDv::Stream*>(static_cast<uintptr_t>(handle)); }
+Kiv::HandleTable& Streams() {
+  static Kiv::HandleTable table;
+  return table;
+}
+
+// The stream behind a handle word, or nullptr once it or its driver object was closed.
+KivDv::Stream* StreamOf(DWORD handle) {
+  return handle && Streams().Live(handle) ? reinterpret_cast<KivDv::Stream*>(static_cast<uintptr_t>(handle)) : nullptr;
+}
 
 }  // namespace
 
@@ -32,6 +41,7 @@ LONG CKIVDriverDV::Open(DWORD workModes, KivStreamCallback callback, DWORD user)
 
 LONG CKIVDriverDV::Close() {
   if (!m_hDriver) return KIV_ERR_STATE;
+  Streams().RemoveOwner(m_hDriver);
   delete SessionOf(m_hDriver);
   m_hDriver = 0;
   return KIV_OK;
@@ -52,43 +62,50 @@ CKIVStreamDV::CKIVStreamDV() : m_hStream(0) {}
 CKIVStreamDV::~CKIVStreamDV() { Close(); }
 
 LONG CKIVStreamDV::Open(CKIVDriverDV* driver, DWORD fourcc, const void*, KivStreamCallback callback, DWORD user) {
-  if (m_hStream) return KIV_ERR_STATE;
+  if (StreamOf(m_hStream)) return KIV_ERR_STATE;
   if (!driver || !driver->m_hDriver) return KIV_ERR_PARAM;
   KivDv::Stream* stream = SessionOf(driver->m_hDriver)->OpenStream(fourcc, callback, user);
   if (!stream) return KIV_ERR_PARAM;
   m_hStream = Kiv::WordOf(stream);
+  Streams().Add(m_hStream, driver->m_hDriver);
   return KIV_OK;
 }
 
 LONG CKIVStreamDV::Close() {
-  if (!m_hStream) return KIV_ERR_STATE;
   KivDv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) {
+    m_hStream = 0;
+    return KIV_ERR_STATE;
+  }
   const LONG result = stream->Owner->CloseStream(stream);
-  if (result == KIV_OK) m_hStream = 0;
+  if (result == KIV_OK) {
+    Streams().Remove(m_hStream);
+    m_hStream = 0;
+  }
   return result;
 }
 
 LONG CKIVStreamDV::GetState(KIVSTATE* state) const {
-  if (!m_hStream) return KIV_ERR_STATE;
   const KivDv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->GetState(stream->Kind, state);
 }
 
 LONG CKIVStreamDV::SetState(KIVSTATE* state) {
-  if (!m_hStream) return KIV_ERR_STATE;
   KivDv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->SetState(stream->Kind, state);
 }
 
 LONG CKIVStreamDV::AddBuffer(BUFFERHDR* hdr, const CRefTime* time) {
-  if (!m_hStream) return KIV_ERR_STATE;
   KivDv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return KIV_ERR_STATE;
   return stream->Owner->AddBuffer(stream, Kiv::AsBuffer(hdr), time);
 }
 
 const CRefTime& CKIVStreamDV::GetTime() const {
   static const CRefTime kNever;
-  if (!m_hStream) return kNever;
   const KivDv::Stream* stream = StreamOf(m_hStream);
+  if (!stream) return kNever;
   return stream->Owner->TimeOf(stream);
 }

@@ -43,6 +43,8 @@ class StreamClient {
   void AddAll(CKIVStream& stream, LONGLONG (*time)(size_t) = nullptr);
   // Added again as each comes back, while `stream` is set.
   void Recycle(CKIVStream* stream) { recycle_ = stream; }
+  // The user word that makes Callback reach this client.
+  DWORD User() { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(this)); }
   static int STDMETHODCALLTYPE Callback(void* source, DWORD message, DWORD user, DWORD param1, DWORD param2);
 
   std::vector<BUFFERHDR*> Added() const;

@@ -31,7 +31,6 @@ struct CaptureRow {
 
 class KivCapture : public ::testing::TestWithParam<CaptureRow> {};
 
-DWORD UserOf(StreamClient& c) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(&c)); }
 
 int STDMETHODCALLTYPE DriverCallback(void*, DWORD message, DWORD user, DWORD, DWORD) {
   ++*reinterpret_cast<int*>(static_cast<uintptr_t>(user));
@@ -78,7 +77,7 @@ TEST_P(KivCapture, TenSecondsReturnEveryBufferOnceInOrderWithFieldsAudioAndFrame
   vhpr.dwStandard = ntsc ? 0 : 1;
   ASSERT_EQ(ivid.SetState(&vhpr.head), 0);
 
-  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(video)), 0);
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, video.User()), 0);
   // The capture server's probe: ask for more than any frame, keep what is read back.
   auto v0pr = KivRecord<KivVideoParams>(KIV_V0PR);
   ASSERT_EQ(vids.GetState(&v0pr.head), 0);
@@ -89,7 +88,7 @@ TEST_P(KivCapture, TenSecondsReturnEveryBufferOnceInOrderWithFieldsAudioAndFrame
   ASSERT_EQ(vids.GetState(&v0pr.head), 0);
   EXPECT_EQ(v0pr.dwMaxFrameBytes, 0x60000u);
 
-  ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, nullptr, StreamClient::Callback, UserOf(audio)), 0);
+  ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, nullptr, StreamClient::Callback, audio.User()), 0);
   ASSERT_EQ(iaud.Open(&driver, KIV_STREAM_IAUD, nullptr, nullptr, 0), 0);
   auto wawp = KivRecord<KivWaveParams>(KIV_WAWP);
   ASSERT_EQ(auds.GetState(&wawp.head), 0);

@@ -21,7 +21,6 @@ constexpr DWORD kBufferBytes = 0x60000;
 constexpr LONGLONG kPeriod = 400000;
 constexpr DWORD kMjpg = KivTag('M', 'J', 'P', 'G');
 
-DWORD UserOf(StreamClient& c) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(&c)); }
 
 // `count` first fields captured through the library.
 std::vector<std::vector<BYTE>> CaptureFrames(size_t count) {
@@ -29,7 +28,7 @@ std::vector<std::vector<BYTE>> CaptureFrames(size_t count) {
   EXPECT_EQ(driver.Open(KIV_WORK_CAPTURE, nullptr, 0), 0);
   CKIVStream vids;
   StreamClient client(count + 5, kBufferBytes);
-  EXPECT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(client)), 0);
+  EXPECT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, client.User()), 0);
   client.AddAll(vids);
   EXPECT_EQ(driver.Start(), 0);
   Sleep(static_cast<DWORD>((count + 4) * kPeriod / 10000));
@@ -63,7 +62,7 @@ TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesB
   bmi.biCompression = kMjpg;
   StreamClient client(kFrames, kBufferBytes);
   CKIVStream vids;
-  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, &bmi, StreamClient::Callback, UserOf(client)), 0);
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, &bmi, StreamClient::Callback, client.User()), 0);
   auto base = KivRecord<KivFrameBase>(KIV_VHBS);
   base.qwFrameDuration = kPeriod;
   ASSERT_EQ(driver.SetState(&base.head), 0);
@@ -109,16 +108,12 @@ TEST(KivPlay, StopAndResetHandQueuedBuffersBackInOrderUnplayed) {
   ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
   StreamClient client(4, 1024);
   CKIVStream vids;
-  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(client)), 0);
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, client.User()), 0);
   client.AddAll(vids);
   EXPECT_EQ(driver.Reset(), 0);
   EXPECT_TRUE(KivTest::EachOnceInOrder(client));
   EXPECT_EQ(vids.GetTime(), 0);
 }
-
-}  // namespace
-
-namespace {
 
 constexpr size_t kAudioBlocks = 8;
 constexpr DWORD kAudioBlockBytes = 0x4000;
@@ -135,9 +130,9 @@ TEST(KivPlay, AudioBlocksArePlayedByTheCodecSampleForSampleAndComeBackOnce) {
   CKIVDriver driver;
   ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
   CKIVStream vids, auds;
-  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, UserOf(video)), 0);
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, video.User()), 0);
   WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
-  ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, &wfx, StreamClient::Callback, UserOf(audio)), 0);
+  ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, &wfx, StreamClient::Callback, audio.User()), 0);
   for (size_t i = 0; i < frames.size(); ++i) {
     std::memcpy(video.Bytes(i).data(), frames[i].data(), frames[i].size());
     video.Header(i)->dwLength = static_cast<LONG>(frames[i].size());

@@ -156,3 +156,27 @@ TEST(KivOpen, WithoutABoardOrAnOpenDriverEveryCallIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KivOpen, AStreamWhoseDriverWasClosedRefusesEveryCall) {
+  KivTest::StartedBoard board(SimBoard::BoardPreset::TarnPlus, SimBoard::LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_CAPTURE, nullptr, 0), 0);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(driver.Close(), 0);
+  auto v0pr = KivRecord<KivVideoParams>(KIV_V0PR);
+  EXPECT_EQ(vids.GetState(&v0pr.head), KIV_ERR_STATE);
+  BUFFERHDR hdr{};
+  EXPECT_EQ(vids.AddBuffer(&hdr, nullptr), KIV_ERR_STATE);
+  EXPECT_EQ(vids.GetTime(), 0);
+  EXPECT_EQ(vids.Close(), KIV_ERR_STATE);
+  EXPECT_EQ(vids.m_hStream, 0u);
+  // The driver opens again and takes a stream anew.
+  ASSERT_EQ(driver.Open(KIV_WORK_CAPTURE, nullptr, 0), 0);
+  EXPECT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, nullptr, 0), 0);
+}
+
+}  // namespace
