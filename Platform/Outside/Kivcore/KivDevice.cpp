@@ -67,7 +67,7 @@ void Device::Close() {
   handle_ = INVALID_HANDLE_VALUE;
 }
 
-bool Device::Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
+bool Device::Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) const {
   DWORD bytes = 0;
   return DeviceIoControl(handle_, code, in, inSize, out, outSize, &bytes, nullptr) != FALSE;
 }
@@ -111,7 +111,7 @@ bool Device::StartStream() {
   return false;
 }
 
-DWORD Device::FramesLost() {
+DWORD Device::FramesLost() const {
   LumoPositionInfo position{};
   return Control(IOCTL_LUMO_GET_POSITION, nullptr, 0, &position, sizeof position) ? position.FramesLost : 0;
 }

@@ -37,7 +37,7 @@ class Device {
   bool SendBare(DWORD code);
   // Retried while the driver answers busy.
   bool StartStream();
-  DWORD FramesLost();
+  DWORD FramesLost() const;
 
   DWORD FrameCounter() const;
   DWORD BufferPeriod() const;
@@ -54,7 +54,7 @@ class Device {
   static LumoBufferHeader* Headers(DWORD address) {
     return reinterpret_cast<LumoBufferHeader*>(static_cast<uintptr_t>(address));
   }
-  bool Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize);
+  bool Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) const;
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   DWORD flags_ = 0;

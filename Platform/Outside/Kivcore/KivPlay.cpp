@@ -56,7 +56,7 @@ void Session::FeedVideo(Stream* s) {
     if (length > map.VideoBufferSize || b->dwOffset > b->cbBuffer || length > b->cbBuffer - b->dwOffset) {
       // Nothing the board can show: handed back at the next step without being played.
       s->Queue.pop_front();
-      s->Driver.push_back({e.Hdr, -1});
+      s->Driver.push_back({e.Hdr, e.Time, kNoSlot});
       continue;
     }
     s->Queue.pop_front();
@@ -64,7 +64,7 @@ void Session::FeedVideo(Stream* s) {
     h->Length = length;
     h->Stamp = StampOf(e);
     Device::SetState(h, LUMO_BUFFER_FILLED);
-    s->Driver.push_back({e.Hdr, static_cast<LONGLONG>(videoNext_)});
+    s->Driver.push_back({e.Hdr, e.Time, static_cast<LONG>(videoNext_)});
     videoNext_ = (videoNext_ + 1) % map.VideoBufferCount;
   }
   if (armed_ && !started_ && !s->Driver.empty()) started_ = device_.StartStream();
@@ -74,8 +74,8 @@ void Session::FeedVideo(Stream* s) {
 void Session::ReturnShown(Stream* s, std::vector<Message>& out) {
   while (!s->Driver.empty()) {
     const Entry& e = s->Driver.front();
-    if (e.Time >= 0 && Device::StateOf(device_.Video(static_cast<DWORD>(e.Time))) != LUMO_BUFFER_FREE) break;
-    if (e.Time >= 0) ++drawn_;
+    if (e.Slot != kNoSlot && Device::StateOf(device_.Video(static_cast<DWORD>(e.Slot))) != LUMO_BUFFER_FREE) break;
+    if (e.Slot != kNoSlot) ++drawn_;
     Say(out, s, KIV_MSG_DONE, WordOf(e.Hdr), 0);
     s->Driver.pop_front();
   }

@@ -148,7 +148,7 @@ LONG Session::GetStreamState(const Stream* s, KIVSTATE* state) const {
       KivFrameCounts counts{};
       Head(counts, KIV_FRMS);
       counts.dwDrawn = drawn_;
-      counts.dwSkipped = started_ ? const_cast<Device&>(device_).FramesLost() : 0;
+      counts.dwSkipped = started_ ? device_.FramesLost() : 0;
       counts.dwQueued = static_cast<DWORD>(s->Queue.size() + s->Driver.size());
       std::memcpy(state, &counts, sizeof counts);
       return KIV_OK;

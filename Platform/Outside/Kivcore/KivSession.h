@@ -20,9 +20,12 @@ class Session;
 // audio codec takes.
 bool PlayableWave(const WAVEFORMATEX& w);
 
+inline constexpr LONG kNoSlot = -1;
+
 struct Entry {
   Buffer* Hdr;
-  LONGLONG Time;  // 100 ns; -1 without a time
+  LONGLONG Time;          // 100 ns; -1 without a time
+  LONG Slot = kNoSlot;    // playback: the driver buffer that holds its copy
 };
 
 // A callback to make once the lock is left.
