@@ -11,7 +11,7 @@ namespace Kiv {
 
 namespace {
 
-constexpr int kStartAttempts = 30;  // about three seconds of a busy driver
+constexpr int kBusyAttempts = 30;  // about three seconds of a busy driver
 constexpr DWORD kBusyRetryMs = 100;
 constexpr DWORD kMaxDetailSize = 1024;
 constexpr DWORD kSizedRequest = 8;  // buffer request version that honours the asked video size
@@ -102,9 +102,11 @@ bool Device::SendBlock(DWORD code, LumoModeParams* params) {
 
 bool Device::SendBare(DWORD code) { return Control(code, nullptr, 0, nullptr, 0); }
 
-bool Device::StartStream() {
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (SendBare(IOCTL_LUMO_STREAM_START)) return true;
+bool Device::StartStream() { return SendBlockWhileBusy(IOCTL_LUMO_STREAM_START, nullptr); }
+
+bool Device::SendBlockWhileBusy(DWORD code, LumoModeParams* params) {
+  for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+    if (params ? SendBlock(code, params) : SendBare(code)) return true;
     if (GetLastError() != ERROR_BUSY) return false;
     Sleep(kBusyRetryMs);
   }

@@ -35,8 +35,10 @@ class Device {
   // A parameter block; false when the driver failed the request or refused a requested group.
   bool SendBlock(DWORD code, LumoModeParams* params);
   bool SendBare(DWORD code);
-  // Retried while the driver answers busy.
+  // Retried while the driver answers busy: a start, and the end of a stream (which waits for
+  // the stop to finish on the board's next interrupt); without a block the bare form.
   bool StartStream();
+  bool SendBlockWhileBusy(DWORD code, LumoModeParams* params);
   DWORD FramesLost() const;
 
   DWORD FrameCounter() const;

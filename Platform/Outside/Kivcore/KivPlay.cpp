@@ -19,16 +19,16 @@ LONG Session::StartPlay(std::vector<Message>& out) {
   Stream* video = Find(KIV_STREAM_VIDS);
   Stream* audio = device_.HasAudio() ? Find(KIV_STREAM_AUDS) : nullptr;
   if (!video) return KIV_ERR_STATE;
-  if (!device_.BufferMap().VideoBufferCount &&
-      !device_.Map(LUMO_VIDEO_BUFFER_MAX, audio ? kAudioChunk : LUMO_AUDIO_CHUNK_NONE))
-    return KIV_ERR_DEVICE;
+  if (!device_.BufferMap().VideoBufferCount) {
+    if (!device_.Map(LUMO_VIDEO_BUFFER_MAX, audio ? kAudioChunk : LUMO_AUDIO_CHUNK_NONE)) return KIV_ERR_DEVICE;
+    videoNext_ = audioNext_ = afterShown_ = 0;
+  }
   block_ = PlayBlock();
   if (audio) {
     block_.AudioOutMask = LUMO_MASK_AUDIO_OUT;
     block_.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
   }
   if (!device_.SendBlock(IOCTL_LUMO_PLAY_INIT, &block_)) return KIV_ERR_DEVICE;
-  videoNext_ = audioNext_ = 0;
   lastStamp_ = 0;
   drawn_ = 0;
   armed_ = true;
@@ -36,6 +36,20 @@ LONG Session::StartPlay(std::vector<Message>& out) {
   if (audio) FeedAudio(audio, out);
   FeedVideo(video);
   return KIV_OK;
+}
+
+// Once a playback stops, the board goes on from the buffer it shows last: the one it still
+// holds, else the last it gave back. A playback set up again continues after it.
+void Session::FollowShownBuffer() {
+  const LumoBufferMap& map = device_.BufferMap();
+  const LumoBufferHeader* held = nullptr;
+  for (DWORD i = 0; i < map.VideoBufferCount; ++i) {
+    LumoBufferHeader* h = device_.Video(i);
+    if (Device::StateOf(h) == LUMO_BUFFER_FREE || (held && h->Stamp <= held->Stamp)) continue;
+    held = h;
+    afterShown_ = (i + 1) % map.VideoBufferCount;
+  }
+  videoNext_ = afterShown_;
 }
 
 // The frame position of a buffer: from its time, else the one after the last.
@@ -75,7 +89,10 @@ void Session::ReturnShown(Stream* s, std::vector<Message>& out) {
   while (!s->Driver.empty()) {
     const Entry& e = s->Driver.front();
     if (e.Slot != kNoSlot && Device::StateOf(device_.Video(static_cast<DWORD>(e.Slot))) != LUMO_BUFFER_FREE) break;
-    if (e.Slot != kNoSlot) ++drawn_;
+    if (e.Slot != kNoSlot) {
+      ++drawn_;
+      afterShown_ = (static_cast<DWORD>(e.Slot) + 1) % device_.BufferMap().VideoBufferCount;
+    }
     Say(out, s, KIV_MSG_DONE, WordOf(e.Hdr), 0);
     s->Driver.pop_front();
   }

@@ -129,9 +129,10 @@ LONG Session::Stop() {
       if (mode_ == KIV_WORK_CAPTURE) {
         LumoModeParams fini = block_;
         fini.CompressionMask = fini.AudioInMask = fini.AudioFormatMask = 0;
-        device_.SendBlock(IOCTL_LUMO_STREAM_FINI, &fini);
+        device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, &fini);
       } else {
-        device_.SendBare(IOCTL_LUMO_STREAM_FINI);
+        FollowShownBuffer();
+        device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, nullptr);
       }
     }
     started_ = armed_ = false;
@@ -146,15 +147,22 @@ LONG Session::Stop() {
   return KIV_OK;
 }
 
+// Hands every queued buffer back. A playback that runs is stopped first, so that what the
+// driver holds comes back too; the next Start goes on with what is added then.
 LONG Session::Reset() {
+  bool flush = false;
+  {
+    Lock lock(*this);
+    flush = mode_ == KIV_WORK_PLAY && (started_ || armed_);
+  }
+  if (flush) Stop();
   std::vector<Message> out;
   {
     Lock lock(*this);
-    if (started_ || armed_) return KIV_ERR_STATE;
     for (const auto& s : streams_) {
       HandBack(s.get(), s->Queue, true, out);
       s->Filled = 0;
-      s->Now = 0;
+      if (mode_ == KIV_WORK_PLAY) s->Now = 0;
     }
   }
   Deliver(out);

@@ -109,6 +109,7 @@ class Session {
   // Playback (KivPlay.cpp).
   LONG StartPlay(std::vector<Message>& out);
   void PlayStep(std::vector<Message>& out);
+  void FollowShownBuffer();
   void FeedVideo(Stream* s);
   void FeedAudio(Stream* s, std::vector<Message>& out);
   void ReturnShown(Stream* s, std::vector<Message>& out);
@@ -133,6 +134,7 @@ class Session {
   // Playback ring positions and counts.
   DWORD videoNext_ = 0;
   DWORD audioNext_ = 0;
+  DWORD afterShown_ = 0;
   DWORD lastStamp_ = 0;
   DWORD drawn_ = 0;
 

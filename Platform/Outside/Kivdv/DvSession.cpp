@@ -164,7 +164,6 @@ LONG Session::Reset() {
   std::vector<Done> done;
   {
     Hold hold(&lock_);
-    if (running_) return KIV_ERR_STATE;
     for (const auto& s : streams_) {
       for (const Entry& e : s->Queue) done.push_back({s.get(), e.Hdr});
       s->Queue.clear();

@@ -97,7 +97,9 @@ TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesB
   for (size_t i = 0; i < kFrames; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(runs[i].first->Samples, pictures[i].Samples);
-    if (i > 0 && i + 1 < kFrames) EXPECT_EQ(runs[i].second, 2u);
+    if (i > 0 && i + 1 < kFrames) {
+      EXPECT_EQ(runs[i].second, 2u);
+    }
   }
 }
 
@@ -113,6 +115,30 @@ TEST(KivPlay, StopAndResetHandQueuedBuffersBackInOrderUnplayed) {
   EXPECT_EQ(driver.Reset(), 0);
   EXPECT_TRUE(KivTest::EachOnceInOrder(client));
   EXPECT_EQ(vids.GetTime(), 0);
+}
+
+// A flush while playing: every buffer comes back, those with the driver too.
+TEST(KivPlay, AResetWhilePlayingHandsEverythingBackOnceInOrder) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(12);
+  ASSERT_EQ(frames.size(), 12u);
+  StreamClient client(frames.size(), kBufferBytes);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
+    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+  }
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, client.User()), 0);
+  client.AddAll(vids, FrameTime);
+  ASSERT_EQ(driver.Start(), 0);
+  Sleep(static_cast<DWORD>(3 * kPeriod / 10000));
+  ASSERT_EQ(driver.Reset(), 0);
+  EXPECT_TRUE(KivTest::EachOnceInOrder(client));
+
+  EXPECT_EQ(driver.Stop(), 0);  // already stopped by the flush
 }
 
 constexpr size_t kAudioBlocks = 8;
