@@ -29,6 +29,7 @@ LONG Session::StartPlay(std::vector<Message>& out) {
     block_.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
   }
   if (!device_.SendBlock(IOCTL_LUMO_PLAY_INIT, &block_)) return KIV_ERR_DEVICE;
+  rendering_ = false;
   lastStamp_ = 0;
   drawn_ = 0;
   armed_ = true;
@@ -136,32 +137,32 @@ LONG Session::DoOne(DWORD kind, Buffer* first) {
   if (kind != KIV_STREAM_VIDS || mode_ != KIV_WORK_PLAY) return KIV_ERR_PARAM;
   Lock lock(*this);
   if (started_) return KIV_ERR_STATE;
-  if (!device_.BufferMap().VideoBufferCount && !device_.Map(LUMO_VIDEO_BUFFER_MAX, LUMO_AUDIO_CHUNK_NONE))
-    return KIV_ERR_DEVICE;
+  if (!device_.BufferMap().VideoBufferCount) {
+    if (!device_.Map(LUMO_VIDEO_BUFFER_MAX, LUMO_AUDIO_CHUNK_NONE)) return KIV_ERR_DEVICE;
+    videoNext_ = audioNext_ = afterShown_ = 0;
+  }
+  // Render mode is set up with a block and shows buffer 0; then each bare request shows the
+  // next filled buffer. A bare request outside render mode would free the buffers.
+  if (!rendering_) videoNext_ = 0;
   if (first) {
     // A single frame, copied into the next free buffer; the caller keeps its buffer.
     const LumoBufferMap& map = device_.BufferMap();
     const DWORD length = first->dwLength > 0 ? static_cast<DWORD>(first->dwLength) : 0;
     if (length > map.VideoBufferSize || first->dwOffset > first->cbBuffer || length > first->cbBuffer - first->dwOffset)
       return KIV_ERR_PARAM;
-    LumoBufferHeader* h = nullptr;
-    for (DWORD i = 0; i < map.VideoBufferCount && !h; ++i) {
-      LumoBufferHeader* c = device_.Video((videoNext_ + i) % map.VideoBufferCount);
-      if (Device::StateOf(c) == LUMO_BUFFER_FREE) {
-        h = c;
-        videoNext_ = (videoNext_ + i + 1) % map.VideoBufferCount;
-      }
-    }
-    if (!h) return KIV_ERR_FULL;
+    LumoBufferHeader* h = device_.Video(videoNext_);
+    if (Device::StateOf(h) != LUMO_BUFFER_FREE) return KIV_ERR_FULL;
     std::memcpy(Device::Data(h), first->pData + first->dwOffset, length);
     h->Length = length;
     h->Stamp = ++lastStamp_;
     Device::SetState(h, LUMO_BUFFER_FILLED);
+    videoNext_ = (videoNext_ + 1) % map.VideoBufferCount;
   }
-  // The first request sets render mode up and shows the first buffer; later ones the next.
+  if (rendering_) return device_.SendBare(IOCTL_LUMO_RENDER_FRAME) ? KIV_OK : KIV_ERR_DEVICE;
   block_ = PlayBlock();
-  if (device_.SendBare(IOCTL_LUMO_RENDER_FRAME)) return KIV_OK;
-  return device_.SendBlock(IOCTL_LUMO_RENDER_FRAME, &block_) ? KIV_OK : KIV_ERR_DEVICE;
+  if (!device_.SendBlock(IOCTL_LUMO_RENDER_FRAME, &block_)) return KIV_ERR_DEVICE;
+  rendering_ = true;
+  return KIV_OK;
 }
 
 }  // namespace Kiv

@@ -132,7 +132,8 @@ LONG Session::Stop() {
         device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, &fini);
       } else {
         FollowShownBuffer();
-        device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, nullptr);
+        // The end without a block leaves the last picture on, in render mode.
+        rendering_ = device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, nullptr);
       }
     }
     started_ = armed_ = false;

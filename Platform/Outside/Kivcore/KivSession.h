@@ -125,6 +125,7 @@ class Session {
   std::atomic<bool> running_{false};
   bool started_ = false;   // the driver's stream runs
   bool armed_ = false;     // playback set up, waiting for its first buffer
+  bool rendering_ = false; // the board shows single frames (render mode)
   LumoModeParams block_{};
 
   // Capture positions.

@@ -141,6 +141,29 @@ TEST(KivPlay, AResetWhilePlayingHandsEverythingBackOnceInOrder) {
   EXPECT_EQ(driver.Stop(), 0);  // already stopped by the flush
 }
 
+TEST(KivPlay, DoOneShowsASingleFrameAtOnceAndTheNextOneAfterIt) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  StreamClient client(2, kBufferBytes);
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, nullptr, 0), 0);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
+    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+    ASSERT_EQ(driver.DoOne(KIV_STREAM_VIDS, client.Header(i), nullptr), 0) << i;
+    Sleep(static_cast<DWORD>(2 * kPeriod / 10000));
+    const auto fields = board.Board().Output().Fields();
+    ASSERT_FALSE(fields.empty());
+    ASSERT_TRUE(fields.back().Picture);
+    EXPECT_EQ(fields.back().Picture->Samples, SimBoard::JpegCoder::Decode(frames[i].data(), frames[i].size())->Samples) << i;
+  }
+  EXPECT_LT(driver.DoOne(KIV_STREAM_AUDS, nullptr, nullptr), 0);
+}
+
 constexpr size_t kAudioBlocks = 8;
 constexpr DWORD kAudioBlockBytes = 0x4000;
 
