@@ -3,6 +3,7 @@
 // handle gone instead of reaching freed memory.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -33,5 +34,11 @@ class HandleTable {
   mutable std::mutex lock_;
   std::map<DWORD, DWORD> owners_;
 };
+
+// The object behind a stream handle word, or nullptr once it or its driver object was closed.
+template <typename S>
+S* LiveStream(const HandleTable& table, DWORD handle) {
+  return handle && table.Live(handle) ? reinterpret_cast<S*>(static_cast<uintptr_t>(handle)) : nullptr;
+}
 
 }  // namespace Kiv

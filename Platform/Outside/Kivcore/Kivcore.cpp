@@ -16,10 +16,7 @@ Kiv::HandleTable& Streams() {
   return table;
 }
 
-// The stream behind a handle word, or nullptr once it or its driver object was closed.
-Kiv::Stream* StreamOf(DWORD handle) {
-  return handle && Streams().Live(handle) ? reinterpret_cast<Kiv::Stream*>(static_cast<uintptr_t>(handle)) : nullptr;
-}
+Kiv::Stream* StreamOf(DWORD handle) { return Kiv::LiveStream<Kiv::Stream>(Streams(), handle); }
 
 }  // namespace
 

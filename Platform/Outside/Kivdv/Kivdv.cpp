@@ -16,10 +16,7 @@ Kiv::HandleTable& Streams() {
   return table;
 }
 
-// The stream behind a handle word, or nullptr once it or its driver object was closed.
-KivDv::Stream* StreamOf(DWORD handle) {
-  return handle && Streams().Live(handle) ? reinterpret_cast<KivDv::Stream*>(static_cast<uintptr_t>(handle)) : nullptr;
-}
+KivDv::Stream* StreamOf(DWORD handle) { return Kiv::LiveStream<KivDv::Stream>(Streams(), handle); }
 
 }  // namespace
 
