@@ -13,6 +13,7 @@
 #include "LumoCaptureOptions.h"
 
 class CLumoCapturePin;
+class CLumoPreviewPin;
 
 // Initialisation result while constructing, or when the board's configuration is missing.
 inline constexpr HRESULT LUMO_NOT_INITIALISED = 1;
@@ -82,6 +83,7 @@ class CLumoCaptureFilter : public CSource,
 
  private:
   friend class CLumoCapturePin;
+  friend class CLumoPreviewPin;
   CLumoCaptureFilter(LPUNKNOWN outer, HRESULT* phr);
 
   HRESULT OpenAndMapBoard();
@@ -107,6 +109,7 @@ class CLumoCaptureFilter : public CSource,
   LONG m_fieldOrder = LUMO_FIELD_ORDER_ID1_FIRST;
   DWORD m_boardFlags = 0;
   CLumoCapturePin* m_capturePin = nullptr;
+  CLumoPreviewPin* m_previewPin = nullptr;
   HRESULT m_initResult = LUMO_NOT_INITIALISED;
   HANDLE m_boardMutex = INVALID_HANDLE_VALUE;
   LONG m_boardIndex = 0;

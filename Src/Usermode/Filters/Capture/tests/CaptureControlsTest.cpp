@@ -100,6 +100,9 @@ TEST_F(CaptureGraph, TheFilterAndItsPinAnswerTheirInterfaces) {
   void* object = nullptr;
   EXPECT_EQ(options->GetInternalObject(1, &object), S_OK);
   EXPECT_NE(object, nullptr);
+  object = nullptr;
+  EXPECT_EQ(options->GetInternalObject(2, &object), S_OK);  // the preview pin
+  EXPECT_NE(object, nullptr);
   EXPECT_EQ(options->GetInternalObject(3, &object), E_FAIL);
   EXPECT_EQ(options->GetInternalObject(0, nullptr), E_POINTER);
 }
