@@ -157,6 +157,29 @@ TEST_F(PreviewPin, AnswersThePreviewCategory) {
   EXPECT_EQ(category, PIN_CATEGORY_PREVIEW);
 }
 
+// Without a capture pin the preview takes the buffers itself: in two-field mode (the default
+// PAL format) one sample a frame, on its first field, and the board never runs out of buffers.
+TEST_F(PreviewPin, AloneItDeliversOneSampleAFrameOffTheBufferTable) {
+  ASSERT_NO_FATAL_FAILURE(MakeFilter());
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph_)), S_OK);
+  ASSERT_EQ(graph_->QueryInterface(IID_PPV_ARGS(&control_)), S_OK);
+  sink_ = new LumoTesting::RecordingSink(MEDIATYPE_Video);
+  sink_->AddRef();
+  ASSERT_EQ(graph_->AddFilter(filter_, u"Capture"), S_OK);
+  ASSERT_EQ(graph_->AddFilter(sink_, u"Sink"), S_OK);
+  ASSERT_EQ(graph_->Connect(Preview(), sink_->InputPin()), S_OK);
+
+  ASSERT_EQ(control_->Run(), S_OK);
+  const uint32_t fieldsBefore = board_->board->Overlay().FieldsWritten();
+  const size_t samplesBefore = sink_->Samples().size();
+  Sleep(2000);
+  const size_t samples = sink_->Samples().size() - samplesBefore;
+  const uint32_t fields = board_->board->Overlay().FieldsWritten() - fieldsBefore;
+  ASSERT_EQ(control_->Stop(), S_OK);
+  EXPECT_GE(fields, 90u);  // two seconds of PAL fields: the capture went on
+  EXPECT_NEAR(static_cast<double>(samples), fields / 2.0, 3.0);
+}
+
 class PreviewPictures : public PreviewPin, public ::testing::WithParamInterface<PreviewCase> {
  protected:
   bool OfferedType(IPin* preview, const GUID& subtype, CMediaType* type) {
