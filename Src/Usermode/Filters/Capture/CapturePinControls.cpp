@@ -20,10 +20,6 @@ constexpr CrossbarInput kInputs[LUMO_CROSSBAR_INPUTS] = {
     {PhysConn_Video_Composite, 0}, {PhysConn_Video_SVideo, 0}, {PhysConn_Video_AUX, 0}, {PhysConn_Audio_Line, 1}};
 
 // Formats of the two capabilities: the 525-line one at index 0, the 625-line one at any other.
-struct CapsShape {
-  SIZE full, minimum;
-  ULONG standards, vpxStandards;
-};
 constexpr CapsShape kCaps525 = {{640, 480}, {160, 120}, AnalogVideo_NTSC_M,
                                 AnalogVideo_NTSC_M | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60};
 constexpr CapsShape kCaps625 = {{768, 576}, {192, 144},
@@ -90,15 +86,7 @@ STDMETHODIMP CLumoCapturePin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BY
   if (FAILED(hr)) return hr;
   const CLumoCaptureFilter& f = *m_pCaptureFilter;
   const CapsShape& shape = iIndex == 0 ? kCaps525 : kCaps625;
-  VIDEO_STREAM_CONFIG_CAPS caps{};
-  caps.guid = MEDIATYPE_Video;
-  caps.VideoStandard = f.HasVpxDecoder() ? shape.vpxStandards : shape.standards;
-  caps.InputSize = caps.MaxCroppingSize = caps.MaxOutputSize = shape.full;
-  caps.MinCroppingSize = caps.MinOutputSize = shape.minimum;
-  caps.CropGranularityX = caps.CropGranularityY = kCapsGranularity;
-  caps.OutputGranularityX = caps.OutputGranularityY = kCapsGranularity;
-  caps.CropAlignX = caps.CropAlignY = 1;
-  caps.MinFrameInterval = caps.MaxFrameInterval = m_avgTimePerFrame;
+  VIDEO_STREAM_CONFIG_CAPS caps = CapsOfShape(shape, f.HasVpxDecoder(), kCapsGranularity, m_avgTimePerFrame);
   UINT minimum = 0, maximum = 0;
   CompressedSizeBounds(static_cast<UINT>(shape.minimum.cx), static_cast<UINT>(shape.minimum.cy), f.m_boardFlags,
                        &minimum, &maximum);

@@ -33,13 +33,9 @@ const PreviewType* TypeOf(const GUID& subtype) {
 }
 
 // Capabilities: the 525-line one at index 0, the 625-line one at any other.
-struct PreviewCaps {
-  SIZE full, minimum;
-  ULONG standards, vpxStandards;
-};
-constexpr PreviewCaps kCaps525 = {{320, 240}, {160, 120}, AnalogVideo_NTSC_M,
+constexpr CapsShape kCaps525 = {{320, 240}, {160, 120}, AnalogVideo_NTSC_M,
                                   AnalogVideo_NTSC_M | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60};
-constexpr PreviewCaps kCaps625 = {{384, 288}, {192, 144}, AnalogVideo_PAL_B | AnalogVideo_SECAM_B,
+constexpr CapsShape kCaps625 = {{384, 288}, {192, 144}, AnalogVideo_PAL_B | AnalogVideo_SECAM_B,
                                   AnalogVideo_PAL_B | AnalogVideo_SECAM_B | AnalogVideo_PAL_N};
 constexpr int kCapsGranularity = 8;
 constexpr LONG kCapsBitsPerPixel = 16;
@@ -178,16 +174,9 @@ STDMETHODIMP CLumoPreviewPin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BY
   if (!ppmt || !pSCC) return E_POINTER;
   const HRESULT hr = GetFormat(ppmt);
   if (FAILED(hr)) return hr;
-  const PreviewCaps& shape = iIndex == 0 ? kCaps525 : kCaps625;
-  VIDEO_STREAM_CONFIG_CAPS caps{};
-  caps.guid = MEDIATYPE_Video;
-  caps.VideoStandard = m_pCaptureFilter->HasVpxDecoder() ? shape.vpxStandards : shape.standards;
-  caps.InputSize = caps.MaxCroppingSize = caps.MaxOutputSize = shape.full;
-  caps.MinCroppingSize = caps.MinOutputSize = shape.minimum;
-  caps.CropGranularityX = caps.CropGranularityY = kCapsGranularity;
-  caps.OutputGranularityX = caps.OutputGranularityY = kCapsGranularity;
-  caps.CropAlignX = caps.CropAlignY = 1;
-  caps.MinFrameInterval = caps.MaxFrameInterval = m_avgTimePerFrame;
+  const CapsShape& shape = iIndex == 0 ? kCaps525 : kCaps625;
+  VIDEO_STREAM_CONFIG_CAPS caps =
+      CapsOfShape(shape, m_pCaptureFilter->HasVpxDecoder(), kCapsGranularity, m_avgTimePerFrame);
   caps.MinBitsPerSecond = caps.MaxBitsPerSecond = shape.full.cx * shape.full.cy * kCapsBitsPerPixel;
   std::memcpy(pSCC, &caps, sizeof(caps));
   return S_OK;

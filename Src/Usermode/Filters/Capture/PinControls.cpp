@@ -4,6 +4,7 @@
 
 #include "DirectShow/AmVideo.h"
 #include "DirectShow/BaseClasses/MType.h"
+#include "DirectShow/Uuids.h"
 
 void StreamControlStartAt(AM_STREAM_INFO* record, const REFERENCE_TIME* start, DWORD cookie) {
   if (start) record->tStart = *start;
@@ -75,4 +76,17 @@ HRESULT StreamCapsCount(int* count, int* size) {
   *count = LUMO_STREAM_CAPS_COUNT;
   *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
   return S_OK;
+}
+
+VIDEO_STREAM_CONFIG_CAPS CapsOfShape(const CapsShape& shape, BOOL vpx, int granularity, REFERENCE_TIME frame) {
+  VIDEO_STREAM_CONFIG_CAPS caps{};
+  caps.guid = MEDIATYPE_Video;
+  caps.VideoStandard = vpx ? shape.vpxStandards : shape.standards;
+  caps.InputSize = caps.MaxCroppingSize = caps.MaxOutputSize = shape.full;
+  caps.MinCroppingSize = caps.MinOutputSize = shape.minimum;
+  caps.CropGranularityX = caps.CropGranularityY = granularity;
+  caps.OutputGranularityX = caps.OutputGranularityY = granularity;
+  caps.CropAlignX = caps.CropAlignY = 1;
+  caps.MinFrameInterval = caps.MaxFrameInterval = frame;
+  return caps;
 }

@@ -157,6 +157,42 @@ TEST_F(PreviewPin, AnswersThePreviewCategory) {
   EXPECT_EQ(category, PIN_CATEGORY_PREVIEW);
 }
 
+TEST_F(PreviewPin, CapabilitiesAreThoseOfTheHalvedPicture) {
+  ASSERT_NO_FATAL_FAILURE(MakeFilter());
+  IAMStreamConfig* config = nullptr;
+  ASSERT_EQ(Preview()->QueryInterface(IID_PPV_ARGS(&config)), S_OK);
+  held_.push_back(config);
+  struct Caps {
+    int index;
+    LONG standards, width, height, minWidth, minHeight;
+  };
+  // The board has the VPX decoder.
+  const Caps want[] = {{0, AnalogVideo_NTSC_M | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60, 320,
+                        240, 160, 120},
+                       {1, AnalogVideo_PAL_B | AnalogVideo_SECAM_B | AnalogVideo_PAL_N, 384, 288, 192, 144}};
+  for (const Caps& w : want) {
+    SCOPED_TRACE(w.index);
+    AM_MEDIA_TYPE* mt = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps{};
+    ASSERT_EQ(config->GetStreamCaps(w.index, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    EXPECT_EQ(mt->subtype, MEDIASUBTYPE_YUY2);
+    DeleteMediaType(mt);
+    EXPECT_EQ(static_cast<LONG>(caps.VideoStandard), w.standards);
+    EXPECT_EQ(caps.MaxOutputSize.cx, w.width);
+    EXPECT_EQ(caps.MaxOutputSize.cy, w.height);
+    EXPECT_EQ(caps.MinOutputSize.cx, w.minWidth);
+    EXPECT_EQ(caps.MinOutputSize.cy, w.minHeight);
+    EXPECT_EQ(caps.OutputGranularityX, 8);
+    EXPECT_EQ(caps.MaxFrameInterval, kPalFrame);
+    EXPECT_EQ(caps.MaxBitsPerSecond, w.width * w.height * 16);
+  }
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(config->GetFormat(&mt), S_OK);
+  mt->subtype = MEDIASUBTYPE_MJPG;
+  EXPECT_EQ(config->SetFormat(mt), E_INVALIDARG);
+  DeleteMediaType(mt);
+}
+
 // Without a capture pin the preview takes the buffers itself: in two-field mode (the default
 // PAL format) one sample a frame, on its first field, and the board never runs out of buffers.
 TEST_F(PreviewPin, AloneItDeliversOneSampleAFrameOffTheBufferTable) {
