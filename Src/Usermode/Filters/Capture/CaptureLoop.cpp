@@ -10,10 +10,11 @@ class CLumoCapturePin::CaptureLoop {
   explicit CaptureLoop(CLumoCapturePin& pin)
       : pin_(pin),
         f_(*pin.m_pCaptureFilter),
-        fieldMode_(f_.m_fieldMode),
-        firstId_(f_.m_fieldOrder == LUMO_FIELD_ORDER_ID2_FIRST ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        secondId_(firstId_ == LUMO_BUFFER_FIELD_1 ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        pollMs_(fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS ? LUMO_POLL_MS_TWO_FIELDS : LUMO_POLL_MS) {}
+        pacing_(f_.FieldPacing()),
+        fieldMode_(pacing_.fieldMode),
+        firstId_(pacing_.firstId),
+        secondId_(pacing_.secondId),
+        pollMs_(pacing_.pollMs) {}
 
   HRESULT Run() {
     f_.m_frameBase = 0;
@@ -154,6 +155,7 @@ class CLumoCapturePin::CaptureLoop {
 
   CLumoCapturePin& pin_;
   CLumoCaptureFilter& f_;
+  const LumoFieldPacing pacing_;
   const LONG fieldMode_;
   const DWORD firstId_, secondId_;
   const DWORD pollMs_;

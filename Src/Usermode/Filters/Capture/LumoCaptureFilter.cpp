@@ -1,6 +1,7 @@
 #include "LumoCaptureFilter.h"
 
 #include <new>
+#include <utility>
 
 #include "LumoCapturePin.h"
 #include "LumoPreviewPin.h"
@@ -140,6 +141,13 @@ HRESULT CLumoCaptureFilter::CommitParams(LumoParamsBlock* copy) {
   const HRESULT hr = SetParams(m_device, copy);
   if (SUCCEEDED(hr)) m_params = *copy;
   return hr;
+}
+
+LumoFieldPacing CLumoCaptureFilter::FieldPacing() const {
+  LumoFieldPacing p{m_fieldMode, LUMO_BUFFER_FIELD_1, LUMO_BUFFER_FIELD_2, LUMO_POLL_MS};
+  if (m_fieldOrder == LUMO_FIELD_ORDER_ID2_FIRST) std::swap(p.firstId, p.secondId);
+  if (m_fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) p.pollMs = LUMO_POLL_MS_TWO_FIELDS;
+  return p;
 }
 
 BOOL CLumoCaptureFilter::HasVpxDecoder() const {

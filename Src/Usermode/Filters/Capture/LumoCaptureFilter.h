@@ -29,6 +29,14 @@ inline constexpr LONG LUMO_PROCAMP_MIN = 0;
 inline constexpr LONG LUMO_PROCAMP_MAX = 255;
 inline constexpr LONG LUMO_PROCAMP_DEFAULT = 128;
 
+// How a streaming loop reads the buffer table: the identifiers of a frame's first and second
+// field in the filter's field order, and how long to wait before looking at an empty table again.
+struct LumoFieldPacing {
+  LONG fieldMode;
+  DWORD firstId, secondId;
+  DWORD pollMs;
+};
+
 class CLumoCaptureFilter : public CSource,
                            public IKsPropertySet,
                            public IAMAnalogVideoDecoder,
@@ -96,6 +104,7 @@ class CLumoCaptureFilter : public CSource,
   HRESULT StartCapture();
   void StopCapture();
   BOOL IsReady() const { return m_initResult == S_OK; }
+  LumoFieldPacing FieldPacing() const;
   BOOL HasVpxDecoder() const;
   // Offset of a picture control's word in the block, or null for another property.
   DWORD* ProcAmpWord(LumoParamsBlock* params, LONG property);

@@ -10,10 +10,11 @@ class CLumoPreviewPin::PreviewLoop {
   explicit PreviewLoop(CLumoPreviewPin& pin)
       : pin_(pin),
         f_(*pin.m_pCaptureFilter),
-        fieldMode_(f_.m_fieldMode),
-        firstId_(f_.m_fieldOrder == LUMO_FIELD_ORDER_ID2_FIRST ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        secondId_(firstId_ == LUMO_BUFFER_FIELD_1 ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        pollMs_(fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS ? LUMO_POLL_MS_TWO_FIELDS : LUMO_POLL_MS),
+        pacing_(f_.FieldPacing()),
+        fieldMode_(pacing_.fieldMode),
+        firstId_(pacing_.firstId),
+        secondId_(pacing_.secondId),
+        pollMs_(pacing_.pollMs),
         lastId_(secondId_),
         paced_(f_.m_capturePin && f_.m_capturePin->IsConnected()),
         geometry_(PreviewGeometryOf(f_.m_params.Params)) {
@@ -76,6 +77,7 @@ class CLumoPreviewPin::PreviewLoop {
 
   CLumoPreviewPin& pin_;
   CLumoCaptureFilter& f_;
+  const LumoFieldPacing pacing_;
   const LONG fieldMode_;
   const DWORD firstId_, secondId_;
   const DWORD pollMs_;
