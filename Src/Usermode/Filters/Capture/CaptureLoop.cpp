@@ -10,11 +10,7 @@ class CLumoCapturePin::CaptureLoop {
   explicit CaptureLoop(CLumoCapturePin& pin)
       : pin_(pin),
         f_(*pin.m_pCaptureFilter),
-        pacing_(f_.FieldPacing()),
-        fieldMode_(pacing_.fieldMode),
-        firstId_(pacing_.firstId),
-        secondId_(pacing_.secondId),
-        pollMs_(pacing_.pollMs) {}
+        pacing_(f_.FieldPacing()) {}
 
   HRESULT Run() {
     f_.m_frameBase = 0;
@@ -51,7 +47,7 @@ class CLumoCapturePin::CaptureLoop {
   void Poll() {
     const int ready = FindOldestReadyBuffer(&f_.m_bufferMap);
     if (ready < 0) {
-      Sleep(pollMs_);
+      Sleep(pacing_.pollMs);
       if (++emptyPolls_ > LUMO_EMPTY_POLLS_BEFORE_RECOVERY) {
         Recover();
         emptyPolls_ = 0;
@@ -67,16 +63,16 @@ class CLumoCapturePin::CaptureLoop {
     BYTE* field = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(h.UserAddress));
     DWORD length = h.Length;
     if (!IsCompleteJpegField(field, &length, f_.m_bufferMap.VideoBufferSize)) return Discard(h);
-    const bool first = id == firstId_;
-    if (fieldMode_ == LUMO_FIELD_MODE_ONE_FIELD && id == secondId_) return GiveBack(h);
-    if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS) field[LUMO_APP0_FIELD_MARK_AT] = 1;
+    const bool first = id == pacing_.firstId;
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_ONE_FIELD && id == pacing_.secondId) return GiveBack(h);
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) field[LUMO_APP0_FIELD_MARK_AT] = 1;
     if (pending_ && first) {  // the second field of the pending frame never came
       GiveBack(h);
       DropPending();
       return;
     }
     if (!pending_) {
-      if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS && !first) return GiveBack(h);
+      if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS && !first) return GiveBack(h);
       if (!BeginSample(h.Stamp)) {
         GiveBack(h);
         Sleep(LUMO_NO_SAMPLE_BACKOFF_MS);
@@ -90,7 +86,7 @@ class CLumoCapturePin::CaptureLoop {
     }
     if (first && f_.m_previewSemaphore) ReleaseSemaphore(f_.m_previewSemaphore, 1, nullptr);
     GiveBack(h);
-    if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS && first) return PadToFour();
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS && first) return PadToFour();
     DeliverSample();
   }
 
@@ -104,7 +100,7 @@ class CLumoCapturePin::CaptureLoop {
     pending_ = sample;
     capacity_ = static_cast<DWORD>(sample->GetSize());
     assembled_ = 0;
-    if (fieldMode_ != LUMO_FIELD_MODE_FRAME) stamp = (stamp + 1) / 2;  // fields to frames
+    if (pacing_.fieldMode != LUMO_FIELD_MODE_FRAME) stamp = (stamp + 1) / 2;  // fields to frames
     frameNumber_ = stamp + f_.m_frameBase;
     f_.m_lastFrameNumber = frameNumber_;
     f_.m_lastSampleTime = timeGetTime();
@@ -156,9 +152,6 @@ class CLumoCapturePin::CaptureLoop {
   CLumoCapturePin& pin_;
   CLumoCaptureFilter& f_;
   const LumoFieldPacing pacing_;
-  const LONG fieldMode_;
-  const DWORD firstId_, secondId_;
-  const DWORD pollMs_;
   int emptyPolls_ = 0;
   IMediaSample* pending_ = nullptr;
   BYTE* data_ = nullptr;

@@ -11,11 +11,7 @@ class CLumoPreviewPin::PreviewLoop {
       : pin_(pin),
         f_(*pin.m_pCaptureFilter),
         pacing_(f_.FieldPacing()),
-        fieldMode_(pacing_.fieldMode),
-        firstId_(pacing_.firstId),
-        secondId_(pacing_.secondId),
-        pollMs_(pacing_.pollMs),
-        lastId_(secondId_),
+        lastId_(pacing_.secondId),
         paced_(f_.m_capturePin && f_.m_capturePin->IsConnected()),
         geometry_(PreviewGeometryOf(f_.m_params.Params)) {
     if (!paced_) ResetBufferTable(&f_.m_bufferMap, f_.m_boardFlags);
@@ -42,18 +38,18 @@ class CLumoPreviewPin::PreviewLoop {
   bool TakeFrame() {
     const int ready = FindOldestReadyBuffer(&f_.m_bufferMap);
     if (ready < 0) {
-      Sleep(pollMs_);
+      Sleep(pacing_.pollMs);
       return false;
     }
     auto* headers = reinterpret_cast<LumoBufferHeader*>(static_cast<uintptr_t>(f_.m_bufferMap.VideoHeaders));
     LumoBufferHeader& h = headers[ready];
     const DWORD id = __atomic_load_n(&h.State, __ATOMIC_ACQUIRE);
     __atomic_store_n(&h.State, LUMO_BUFFER_FREE, __ATOMIC_RELEASE);
-    if (fieldMode_ == LUMO_FIELD_MODE_ONE_FIELD) return id != secondId_;
-    if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS) {
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_ONE_FIELD) return id != pacing_.secondId;
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) {
       if (id == lastId_) return false;
       lastId_ = id;
-      return id == firstId_;
+      return id == pacing_.firstId;
     }
     return true;
   }
@@ -78,9 +74,6 @@ class CLumoPreviewPin::PreviewLoop {
   CLumoPreviewPin& pin_;
   CLumoCaptureFilter& f_;
   const LumoFieldPacing pacing_;
-  const LONG fieldMode_;
-  const DWORD firstId_, secondId_;
-  const DWORD pollMs_;
   DWORD lastId_;
   const bool paced_;
   const PreviewGeometry geometry_;
