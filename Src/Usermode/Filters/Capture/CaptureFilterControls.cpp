@@ -245,6 +245,7 @@ STDMETHODIMP CLumoCaptureFilter::GetInternalObject(DWORD index, void** object) {
   switch (index) {
     case 0: *object = this; return S_OK;
     case 1: *object = m_capturePin; return S_OK;
-    default: return E_FAIL;  // the preview pin is not made by this filter yet
+    case 2: *object = m_previewPin; return S_OK;
+    default: return E_FAIL;
   }
 }

@@ -10,10 +10,7 @@ class CLumoCapturePin::CaptureLoop {
   explicit CaptureLoop(CLumoCapturePin& pin)
       : pin_(pin),
         f_(*pin.m_pCaptureFilter),
-        fieldMode_(f_.m_fieldMode),
-        firstId_(f_.m_fieldOrder == LUMO_FIELD_ORDER_ID2_FIRST ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        secondId_(firstId_ == LUMO_BUFFER_FIELD_1 ? LUMO_BUFFER_FIELD_2 : LUMO_BUFFER_FIELD_1),
-        pollMs_(fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS ? LUMO_POLL_MS_TWO_FIELDS : LUMO_POLL_MS) {}
+        pacing_(f_.FieldPacing()) {}
 
   HRESULT Run() {
     f_.m_frameBase = 0;
@@ -50,7 +47,7 @@ class CLumoCapturePin::CaptureLoop {
   void Poll() {
     const int ready = FindOldestReadyBuffer(&f_.m_bufferMap);
     if (ready < 0) {
-      Sleep(pollMs_);
+      Sleep(pacing_.pollMs);
       if (++emptyPolls_ > LUMO_EMPTY_POLLS_BEFORE_RECOVERY) {
         Recover();
         emptyPolls_ = 0;
@@ -66,16 +63,16 @@ class CLumoCapturePin::CaptureLoop {
     BYTE* field = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(h.UserAddress));
     DWORD length = h.Length;
     if (!IsCompleteJpegField(field, &length, f_.m_bufferMap.VideoBufferSize)) return Discard(h);
-    const bool first = id == firstId_;
-    if (fieldMode_ == LUMO_FIELD_MODE_ONE_FIELD && id == secondId_) return GiveBack(h);
-    if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS) field[LUMO_APP0_FIELD_MARK_AT] = 1;
+    const bool first = id == pacing_.firstId;
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_ONE_FIELD && id == pacing_.secondId) return GiveBack(h);
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) field[LUMO_APP0_FIELD_MARK_AT] = 1;
     if (pending_ && first) {  // the second field of the pending frame never came
       GiveBack(h);
       DropPending();
       return;
     }
     if (!pending_) {
-      if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS && !first) return GiveBack(h);
+      if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS && !first) return GiveBack(h);
       if (!BeginSample(h.Stamp)) {
         GiveBack(h);
         Sleep(LUMO_NO_SAMPLE_BACKOFF_MS);
@@ -89,7 +86,7 @@ class CLumoCapturePin::CaptureLoop {
     }
     if (first && f_.m_previewSemaphore) ReleaseSemaphore(f_.m_previewSemaphore, 1, nullptr);
     GiveBack(h);
-    if (fieldMode_ == LUMO_FIELD_MODE_TWO_FIELDS && first) return PadToFour();
+    if (pacing_.fieldMode == LUMO_FIELD_MODE_TWO_FIELDS && first) return PadToFour();
     DeliverSample();
   }
 
@@ -103,7 +100,7 @@ class CLumoCapturePin::CaptureLoop {
     pending_ = sample;
     capacity_ = static_cast<DWORD>(sample->GetSize());
     assembled_ = 0;
-    if (fieldMode_ != LUMO_FIELD_MODE_FRAME) stamp = (stamp + 1) / 2;  // fields to frames
+    if (pacing_.fieldMode != LUMO_FIELD_MODE_FRAME) stamp = (stamp + 1) / 2;  // fields to frames
     frameNumber_ = stamp + f_.m_frameBase;
     f_.m_lastFrameNumber = frameNumber_;
     f_.m_lastSampleTime = timeGetTime();
@@ -154,9 +151,7 @@ class CLumoCapturePin::CaptureLoop {
 
   CLumoCapturePin& pin_;
   CLumoCaptureFilter& f_;
-  const LONG fieldMode_;
-  const DWORD firstId_, secondId_;
-  const DWORD pollMs_;
+  const LumoFieldPacing pacing_;
   int emptyPolls_ = 0;
   IMediaSample* pending_ = nullptr;
   BYTE* data_ = nullptr;

@@ -11,6 +11,7 @@ constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
 const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&GUID_NULL, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"~Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
+    {const_cast<LPWSTR>(u"Preview"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
 };
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_LumoCaptureFilter, kFilterName, kFilterMerit,
                                          sizeof(kPins) / sizeof(kPins[0]), kPins};

@@ -8,6 +8,7 @@
 #include "DirectShow/Uuids.h"
 #include "LumoCaptureFilter.h"
 #include "LumoCapturePin.h"
+#include "PinControls.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ constexpr CrossbarInput kInputs[LUMO_CROSSBAR_INPUTS] = {
     {PhysConn_Video_Composite, 0}, {PhysConn_Video_SVideo, 0}, {PhysConn_Video_AUX, 0}, {PhysConn_Audio_Line, 1}};
 
 // Formats of the two capabilities: the 525-line one at index 0, the 625-line one at any other.
-struct CapsShape {
-  SIZE full, minimum;
-  ULONG standards, vpxStandards;
-};
 constexpr CapsShape kCaps525 = {{640, 480}, {160, 120}, AnalogVideo_NTSC_M,
                                 AnalogVideo_NTSC_M | AnalogVideo_NTSC_433 | AnalogVideo_PAL_M | AnalogVideo_PAL_60};
 constexpr CapsShape kCaps625 = {{768, 576}, {192, 144},
@@ -76,26 +73,11 @@ STDMETHODIMP CLumoCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CLumoCapturePin::GetFormat(AM_MEDIA_TYPE** ppmt) {
   CAutoLock lock(&m_pinLock);
-  if (!ppmt) return E_POINTER;
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return E_OUTOFMEMORY;
-  std::memset(mt, 0, sizeof(*mt));
-  CMediaType offered;
-  const HRESULT hr = GetMediaType(0, &offered);
-  if (FAILED(hr) || FAILED(CopyMediaType(mt, &offered))) {
-    CoTaskMemFree(mt);
-    *ppmt = nullptr;
-    return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  }
-  *ppmt = mt;
-  return S_OK;
+  return FormatOfPin(this, ppmt);
 }
 
 STDMETHODIMP CLumoCapturePin::GetNumberOfCapabilities(int* piCount, int* piSize) {
-  if (!piCount || !piSize) return E_POINTER;
-  *piCount = LUMO_STREAM_CAPS_COUNT;
-  *piSize = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-  return S_OK;
+  return StreamCapsCount(piCount, piSize);
 }
 
 STDMETHODIMP CLumoCapturePin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) {
@@ -104,15 +86,7 @@ STDMETHODIMP CLumoCapturePin::GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BY
   if (FAILED(hr)) return hr;
   const CLumoCaptureFilter& f = *m_pCaptureFilter;
   const CapsShape& shape = iIndex == 0 ? kCaps525 : kCaps625;
-  VIDEO_STREAM_CONFIG_CAPS caps{};
-  caps.guid = MEDIATYPE_Video;
-  caps.VideoStandard = f.HasVpxDecoder() ? shape.vpxStandards : shape.standards;
-  caps.InputSize = caps.MaxCroppingSize = caps.MaxOutputSize = shape.full;
-  caps.MinCroppingSize = caps.MinOutputSize = shape.minimum;
-  caps.CropGranularityX = caps.CropGranularityY = kCapsGranularity;
-  caps.OutputGranularityX = caps.OutputGranularityY = kCapsGranularity;
-  caps.CropAlignX = caps.CropAlignY = 1;
-  caps.MinFrameInterval = caps.MaxFrameInterval = m_avgTimePerFrame;
+  VIDEO_STREAM_CONFIG_CAPS caps = CapsOfShape(shape, f.HasVpxDecoder(), kCapsGranularity, m_avgTimePerFrame);
   UINT minimum = 0, maximum = 0;
   CompressedSizeBounds(static_cast<UINT>(shape.minimum.cx), static_cast<UINT>(shape.minimum.cy), f.m_boardFlags,
                        &minimum, &maximum);
@@ -213,37 +187,20 @@ STDMETHODIMP CLumoCapturePin::GetAverageFrameSize(LONG* plAverageSize) {
 
 STDMETHODIMP CLumoCapturePin::StartAt(const REFERENCE_TIME* ptStart, DWORD dwCookie) {
   CAutoLock lock(&m_pinLock);
-  if (ptStart) m_streamControl.tStart = *ptStart;
-  m_streamControl.dwStartCookie = dwCookie;
+  StreamControlStartAt(&m_streamControl, ptStart, dwCookie);
   return S_OK;
 }
 
 STDMETHODIMP CLumoCapturePin::StopAt(const REFERENCE_TIME* ptStop, BOOL bSendExtra, DWORD dwCookie) {
   CAutoLock lock(&m_pinLock);
-  if (ptStop) m_streamControl.tStop = *ptStop;
-  if (bSendExtra)
-    m_streamControl.dwFlags |= AM_STREAM_INFO_STOP_SEND_EXTRA;
-  else
-    m_streamControl.dwFlags &= ~static_cast<DWORD>(AM_STREAM_INFO_STOP_SEND_EXTRA);
-  m_streamControl.dwStopCookie = dwCookie;
+  StreamControlStopAt(&m_streamControl, ptStop, bSendExtra, dwCookie);
   return S_OK;
 }
 
 STDMETHODIMP CLumoCapturePin::GetInfo(AM_STREAM_INFO* pInfo) {
   if (!pInfo) return E_POINTER;
   CAutoLock lock(&m_pinLock);
-  *pInfo = m_streamControl;
-  const REFERENCE_TIME now = static_cast<REFERENCE_TIME>(m_pCaptureFilter->m_framesCounted.load()) * m_avgTimePerFrame;
-  DWORD flags = 0;
-  if (pInfo->tStart != 0) {
-    flags |= AM_STREAM_INFO_START_DEFINED;
-    if (now < pInfo->tStart) flags |= AM_STREAM_INFO_DISCARDING;
-  }
-  if (pInfo->tStop != 0) {
-    flags |= AM_STREAM_INFO_STOP_DEFINED;
-    if (now > pInfo->tStop) flags |= AM_STREAM_INFO_DISCARDING;
-  }
-  pInfo->dwFlags = flags;
+  StreamControlInfo(m_streamControl, static_cast<REFERENCE_TIME>(m_pCaptureFilter->m_framesCounted.load()) * m_avgTimePerFrame, pInfo);
   return S_OK;
 }
 
@@ -309,22 +266,9 @@ STDMETHODIMP CLumoCapturePin::GetInfo(WCHAR* pszVersion, int* pcbVersion, LPWSTR
 
 STDMETHODIMP CLumoCapturePin::Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID, DWORD, LPVOID pPropData,
                                   DWORD cbPropData, DWORD* pcbReturned) {
-  if (guidPropSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (dwPropID != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (!pPropData) {
-    if (!pcbReturned) return E_POINTER;
-    *pcbReturned = sizeof(GUID);
-    return S_OK;
-  }
-  if (pcbReturned) *pcbReturned = sizeof(GUID);
-  if (cbPropData < sizeof(GUID)) return E_UNEXPECTED;
-  *static_cast<GUID*>(pPropData) = PIN_CATEGORY_CAPTURE;
-  return S_OK;
+  return GetPinCategory(PIN_CATEGORY_CAPTURE, guidPropSet, dwPropID, pPropData, cbPropData, pcbReturned);
 }
 
 STDMETHODIMP CLumoCapturePin::QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) {
-  if (guidPropSet != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (dwPropID != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (pTypeSupport) *pTypeSupport = KSPROPERTY_SUPPORT_GET;
-  return S_OK;
+  return QueryPinCategory(guidPropSet, dwPropID, pTypeSupport);
 }

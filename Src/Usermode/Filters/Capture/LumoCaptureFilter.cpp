@@ -1,8 +1,10 @@
 #include "LumoCaptureFilter.h"
 
 #include <new>
+#include <utility>
 
 #include "LumoCapturePin.h"
+#include "LumoPreviewPin.h"
 
 namespace {
 
@@ -83,16 +85,25 @@ HRESULT CLumoCaptureFilter::OpenAndMapBoard() {
   return S_OK;
 }
 
-HRESULT CLumoCaptureFilter::MakePins() {
+// A pin that could not join the source base's array is not deleted with it.
+template <class Pin>
+static HRESULT MakePin(CLumoCaptureFilter* filter, LPCWSTR name, Pin** pin) {
   HRESULT hr = S_OK;
-  m_capturePin = new (std::nothrow) CLumoCapturePin(&hr, this, u"~Capture");
-  if (!m_capturePin) return E_OUTOFMEMORY;
+  *pin = new (std::nothrow) Pin(&hr, filter, name);
+  if (!*pin) return E_OUTOFMEMORY;
   if (FAILED(hr)) {
-    delete m_capturePin;
-    m_capturePin = nullptr;
+    delete *pin;
+    *pin = nullptr;
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+HRESULT CLumoCaptureFilter::MakePins() {
+  HRESULT hr = MakePin(this, u"~Capture", &m_capturePin);
+  if (SUCCEEDED(hr)) hr = MakePin(this, u"Preview", &m_previewPin);
+  if (SUCCEEDED(hr) && !m_previewSemaphore) hr = E_OUTOFMEMORY;
+  return hr;
 }
 
 CLumoCaptureFilter::~CLumoCaptureFilter() {
@@ -100,7 +111,9 @@ CLumoCaptureFilter::~CLumoCaptureFilter() {
   if (m_configLoaded) SaveBoardConfig(&m_params, &m_driverInfo, m_fieldOrder, m_fieldMode, m_usPerFrame);
   if (m_initResult == S_OK) UnmapBuffers(m_device, &m_driverInfo, &m_overlayMap);
   CloseBoard(&m_device);
-  // The pins go with the source base, which deletes what is left in its array.
+  // The preview pin closes the filter's semaphore, so it goes while the filter is whole; the
+  // capture pin goes with the source base, which deletes what is left in its array.
+  delete m_previewPin;
 }
 
 STDMETHODIMP CLumoCaptureFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -116,6 +129,7 @@ void CLumoCaptureFilter::SetFramePeriod(DWORD usPerFrame) {
   if (usPerFrame == 0) usPerFrame = DefaultPeriodOf(m_params);
   m_usPerFrame = usPerFrame;
   if (m_capturePin) m_capturePin->SetAverageTimePerFrame(AverageTimePerFrame());
+  if (m_previewPin) m_previewPin->SetAverageTimePerFrame(AverageTimePerFrame());
 }
 
 REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const {
@@ -127,6 +141,13 @@ HRESULT CLumoCaptureFilter::CommitParams(LumoParamsBlock* copy) {
   const HRESULT hr = SetParams(m_device, copy);
   if (SUCCEEDED(hr)) m_params = *copy;
   return hr;
+}
+
+LumoFieldPacing CLumoCaptureFilter::FieldPacing() const {
+  LumoFieldPacing p{m_fieldMode, LUMO_BUFFER_FIELD_1, LUMO_BUFFER_FIELD_2, LUMO_POLL_MS};
+  if (m_fieldOrder == LUMO_FIELD_ORDER_ID2_FIRST) std::swap(p.firstId, p.secondId);
+  if (m_fieldMode == LUMO_FIELD_MODE_TWO_FIELDS) p.pollMs = LUMO_POLL_MS_TWO_FIELDS;
+  return p;
 }
 
 BOOL CLumoCaptureFilter::HasVpxDecoder() const {

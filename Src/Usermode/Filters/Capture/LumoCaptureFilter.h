@@ -13,6 +13,7 @@
 #include "LumoCaptureOptions.h"
 
 class CLumoCapturePin;
+class CLumoPreviewPin;
 
 // Initialisation result while constructing, or when the board's configuration is missing.
 inline constexpr HRESULT LUMO_NOT_INITIALISED = 1;
@@ -27,6 +28,14 @@ inline constexpr DWORD LUMO_OVERLAY_CAPTURE = 2;
 inline constexpr LONG LUMO_PROCAMP_MIN = 0;
 inline constexpr LONG LUMO_PROCAMP_MAX = 255;
 inline constexpr LONG LUMO_PROCAMP_DEFAULT = 128;
+
+// How a streaming loop reads the buffer table: the identifiers of a frame's first and second
+// field in the filter's field order, and how long to wait before looking at an empty table again.
+struct LumoFieldPacing {
+  LONG fieldMode;
+  DWORD firstId, secondId;
+  DWORD pollMs;
+};
 
 class CLumoCaptureFilter : public CSource,
                            public IKsPropertySet,
@@ -82,6 +91,7 @@ class CLumoCaptureFilter : public CSource,
 
  private:
   friend class CLumoCapturePin;
+  friend class CLumoPreviewPin;
   CLumoCaptureFilter(LPUNKNOWN outer, HRESULT* phr);
 
   HRESULT OpenAndMapBoard();
@@ -94,6 +104,7 @@ class CLumoCaptureFilter : public CSource,
   HRESULT StartCapture();
   void StopCapture();
   BOOL IsReady() const { return m_initResult == S_OK; }
+  LumoFieldPacing FieldPacing() const;
   BOOL HasVpxDecoder() const;
   // Offset of a picture control's word in the block, or null for another property.
   DWORD* ProcAmpWord(LumoParamsBlock* params, LONG property);
@@ -107,6 +118,7 @@ class CLumoCaptureFilter : public CSource,
   LONG m_fieldOrder = LUMO_FIELD_ORDER_ID1_FIRST;
   DWORD m_boardFlags = 0;
   CLumoCapturePin* m_capturePin = nullptr;
+  CLumoPreviewPin* m_previewPin = nullptr;
   HRESULT m_initResult = LUMO_NOT_INITIALISED;
   HANDLE m_boardMutex = INVALID_HANDLE_VALUE;
   LONG m_boardIndex = 0;

@@ -25,7 +25,6 @@ inline constexpr LONG LUMO_CROSSBAR_INPUTS = 4;
 inline constexpr LONG LUMO_CROSSBAR_OUTPUTS = 1;
 inline constexpr LONG LUMO_CROSSBAR_AUDIO_INPUT = 3;
 inline constexpr LONG LUMO_CROSSBAR_AUDIO_OUTPUT = 1;
-inline constexpr int LUMO_STREAM_CAPS_COUNT = 2;
 // Bits per second of the capabilities count a kilobyte of a frame as 8192 bits.
 inline constexpr double LUMO_CAPS_BITS_FACTOR = 8192.0;
 

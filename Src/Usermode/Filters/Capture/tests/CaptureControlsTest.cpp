@@ -2,6 +2,7 @@
 // change sends to the driver, what reaches the board's chips, what is refused and left as it
 // was, and the state changes in every order leaving nothing behind.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Board/Saa7110.h"
@@ -9,10 +10,13 @@
 #include "Com/OCIdl.h"
 #include "DirectShow/AmCapture.h"
 #include "DirectShow/DevEnum.h"
+#include "DirectShow/FilterMapper.h"
 #include "DirectShow/Uuids.h"
 #include "Kernel/Mm.h"
 #include "Kernel/Process.h"
 #include "User/Handles.h"
+#include "User/Registry.h"
+#include "Win/Guid.h"
 
 namespace CaptureFilterTest {
 namespace {
@@ -66,11 +70,36 @@ TEST_F(CaptureGraph, TheFilterIsAVideoInputDevice) {
   EXPECT_EQ(clsid, CLSID_LumoCaptureFilter);
   SafeRelease(filter_);
 
+  // Its filter data: the merit and two output pins, "~Capture" and "Preview", of one type each.
+  const std::string instance = "CLSID\\" + GuidToString(CLSID_VideoInputDeviceCategory) +
+                               "\\Instance\\Corvane Lumo MJPEG Capture Filter";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::vector<BYTE> data(1024);
+  DWORD size = static_cast<DWORD>(data.size()), type = 0;
+  ASSERT_EQ(RegQueryValueExA(key, "FilterData", nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const auto word = [&](size_t at) {
+    DWORD v = 0;
+    std::memcpy(&v, &data.at(at), 4);
+    return v;
+  };
+  EXPECT_EQ(word(4), 0x200000u);
+  ASSERT_EQ(word(8), 2u);
+  for (size_t pin = 0; pin < 2; ++pin) {
+    SCOPED_TRACE(pin);
+    const size_t at = 16 + pin * 40;  // a pin's record of 24 bytes and its media type of 16
+    EXPECT_EQ(word(at + 4), static_cast<DWORD>(REG_PINFLAG_B_OUTPUT));
+    EXPECT_EQ(word(at + 12), 1u);
+  }
+
+  // Unregistered, it is neither a video input device nor a class COM can make.
   HMODULE module = LoadLibraryA(kModule);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(call(module, "DllUnregisterServer"), S_OK);
   FreeLibrary(module);
   EXPECT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_FALSE);
+  EXPECT_EQ(CreateFilter(&filter_), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(CaptureGraph, TheFilterAndItsPinAnswerTheirInterfaces) {
@@ -99,6 +128,9 @@ TEST_F(CaptureGraph, TheFilterAndItsPinAnswerTheirInterfaces) {
   auto* options = FilterAs<ILumoCaptureOptions>();
   void* object = nullptr;
   EXPECT_EQ(options->GetInternalObject(1, &object), S_OK);
+  EXPECT_NE(object, nullptr);
+  object = nullptr;
+  EXPECT_EQ(options->GetInternalObject(2, &object), S_OK);  // the preview pin
   EXPECT_NE(object, nullptr);
   EXPECT_EQ(options->GetInternalObject(3, &object), E_FAIL);
   EXPECT_EQ(options->GetInternalObject(0, nullptr), E_POINTER);
