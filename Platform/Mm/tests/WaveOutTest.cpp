@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "Kernel/MachineClock.h"
-#include "Kernel/MachineWait.h"
+#include "Testing/WaveFixture.h"
 
 namespace {
 
-// 22,050 Hz 16-bit stereo: 88,200 bytes a second, so 8,820 bytes play in 100 ms.
-WAVEFORMATEX Pcm() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 22050;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 88200;
-  return f;
-}
+// 8,820 bytes play in 100 ms.
 constexpr DWORD kTenthOfASecond = 8820;
 
 struct Done {
@@ -34,7 +24,7 @@ void CALLBACK Record(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR param1, D
   if (msg == WOM_DONE) done->headers.push_back(reinterpret_cast<WAVEHDR*>(param1));
 }
 
-void SleepMs(int ms) { Machine::SleepUntil(Machine::Peek() + ms * Machine::kMillisecond, "test"); }
+using Testing::SleepMs;
 
 class WaveOutTest : public ::testing::Test {
  protected:
@@ -45,7 +35,7 @@ class WaveOutTest : public ::testing::Test {
   void TearDown() override { MmWaveOut::SetDeviceCount(1); }
 
   HWAVEOUT Open(UINT device = 0) {
-    WAVEFORMATEX f = Pcm();
+    WAVEFORMATEX f = Testing::Pcm22kStereo();
     HWAVEOUT h = nullptr;
     EXPECT_EQ(MMSYSERR_NOERROR, waveOutOpen(&h, device, &f, reinterpret_cast<DWORD_PTR>(&Record),
                                             reinterpret_cast<DWORD_PTR>(&done_), CALLBACK_FUNCTION));
@@ -83,7 +73,7 @@ TEST_F(WaveOutTest, DeviceCountDecidesWhatOpens) {
       {0, 0, MMSYSERR_NODRIVER}, {0, WAVE_MAPPER, MMSYSERR_NODRIVER}, {1, 0, MMSYSERR_NOERROR},
       {1, 1, MMSYSERR_BADDEVICEID}, {2, 1, MMSYSERR_NOERROR},         {2, WAVE_MAPPER, MMSYSERR_NOERROR},
   };
-  WAVEFORMATEX f = Pcm();
+  WAVEFORMATEX f = Testing::Pcm22kStereo();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.devices << " devices, id " << c.id);
     MmWaveOut::SetDeviceCount(c.devices);
@@ -99,11 +89,11 @@ TEST_F(WaveOutTest, DeviceCountDecidesWhatOpens) {
 }
 
 TEST_F(WaveOutTest, RefusesFormatsItCannotPlay) {
-  WAVEFORMATEX nonPcm = Pcm();
+  WAVEFORMATEX nonPcm = Testing::Pcm22kStereo();
   nonPcm.wFormatTag = 0x55;
-  WAVEFORMATEX noBlock = Pcm();
+  WAVEFORMATEX noBlock = Testing::Pcm22kStereo();
   noBlock.nBlockAlign = 0;
-  WAVEFORMATEX noRate = Pcm();
+  WAVEFORMATEX noRate = Testing::Pcm22kStereo();
   noRate.nAvgBytesPerSec = 0;
   for (const WAVEFORMATEX* f : {&nonPcm, &noBlock, &noRate}) {
     HWAVEOUT h = nullptr;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Kernel/MachineClock.h"
-#include "Kernel/MachineWait.h"
+#include "Testing/WaveFixture.h"
 
 namespace {
 
@@ -17,20 +17,10 @@ class FakeHost : public COutputHost {
   int Signal() override { return 0; }
 };
 
-// 22,050 Hz 16-bit stereo: 300 ms headers of 26,460 bytes.
-WAVEFORMATEX Pcm() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 2;
-  f.nSamplesPerSec = 22050;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 4;
-  f.nAvgBytesPerSec = 88200;
-  return f;
-}
+// 300 ms headers of 26,460 bytes.
 constexpr DWORD kHeaderBytes = 26460;
 
-void SleepMs(int ms) { Machine::SleepUntil(Machine::Peek() + ms * Machine::kMillisecond, "test"); }
+using Testing::SleepMs;
 
 class WaveAudioOutTest : public ::testing::Test {
  protected:
@@ -43,7 +33,7 @@ class WaveAudioOutTest : public ::testing::Test {
     MmWaveOut::SetDeviceCount(1);
   }
   long OpenPcm() {
-    WAVEFORMATEX f = Pcm();
+    WAVEFORMATEX f = Testing::Pcm22kStereo();
     return out_.Open(&f, 0, 0, 0);
   }
   // A sample of `bytes` bytes whose values go on from the previous sample's, so a byte played
@@ -94,7 +84,7 @@ TEST_F(WaveAudioOutTest, OpensDeviceZeroOnlyWhenItIsTheOnlyOne) {
 }
 
 TEST_F(WaveAudioOutTest, RefusesAZeroBlockAlign) {
-  WAVEFORMATEX f = Pcm();
+  WAVEFORMATEX f = Testing::Pcm22kStereo();
   f.nBlockAlign = 0;
   EXPECT_EQ(static_cast<long>(WAVERR_BADFORMAT), out_.Open(&f, 0, 0, 0));
   EXPECT_FALSE(out_.IsOpen());
