@@ -407,8 +407,3 @@ int STDMETHODCALLTYPE CCaptureEngine::DriverCallback(void*, DWORD message, DWORD
   return 0;
 }
 
-int STDMETHODCALLTYPE CCaptureEngine::StreamCallback(void*, DWORD, DWORD user, DWORD, DWORD) {
-  auto* engine = reinterpret_cast<CCaptureEngine*>(static_cast<uintptr_t>(user));
-  if (!engine || engine->m_dwMark != kEngineMark) return -1;
-  return 0;
-}

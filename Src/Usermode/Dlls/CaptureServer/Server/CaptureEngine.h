@@ -61,6 +61,10 @@ inline constexpr LONG kMinFrameRate = 1000;  // below one frame a second a rate 
 inline constexpr LONG kDefaultFramePeriodMs = 40;
 inline constexpr LONG kDefaultAudioStep = 22050;
 
+// Feeder stream bits.
+inline constexpr LONG FEED_VIDEO = 1;
+inline constexpr LONG FEED_AUDIO = 2;
+
 // Threads.
 inline constexpr SIZE_T kThreadStack = 4096;
 inline constexpr LONG RUN_ENDED = 0;
@@ -121,6 +125,12 @@ class CCaptureEngine {
   static int STDMETHODCALLTYPE DriverCallback(void* source, DWORD message, DWORD user, DWORD param1, DWORD param2);
   static int STDMETHODCALLTYPE StreamCallback(void* source, DWORD message, DWORD user, DWORD param1, DWORD param2);
 
+  // The data path's time bases from the frame rate: -1 while no usable rate is set.
+  LONG SetFrameTiming();
+  static DWORD CountSkippedPeriods(DWORD t, DWORD* expected, DWORD period);
+  void OnStreamRunning(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
+  void OnBufferDone(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
+
   static const char* BoardName(DWORD capabilityWord);
   static LONG FrameRateOf(DWORD standard);
 
@@ -156,6 +166,10 @@ class CCaptureEngine {
   bool WaitForIdleRunState();
   void SetWorkerPriority(int priority);
   void FillCaps(CaptureCaps* caps);
+  void DropBuffer(CBufferRing& ring, std::atomic<LONG>& pending, BUFFERHDR* hdr);
+  void OnVideoDone(BUFFERHDR* hdr, DWORD t);
+  void OnAudioDone(BUFFERHDR* hdr, DWORD t);
+  static void AddCarry(DWORD* time, LONG* carry, LONG thousandths);
   static LONG ReadSetting(const char* name, LONG fallback);
 
  public:
