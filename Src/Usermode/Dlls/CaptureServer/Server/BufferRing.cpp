@@ -81,6 +81,11 @@ LONG CBufferRing::GetFree(BUFFERHDR** hdr) {
   return 0;
 }
 
+void CBufferRing::Unget(BUFFERHDR* hdr) {
+  m_iNextFree = m_iNextFree == 0 ? m_nCount - 1 : m_iNextFree - 1;
+  SetState(hdr, BUFSTATE_FREE);
+}
+
 LONG CBufferRing::GetFilled(BUFFERHDR** hdr) {
   if (!HasMemory()) return -1;
   BUFFERHDR* h = &m_pHeaders[m_iNextFilled];

@@ -33,6 +33,8 @@ class CBufferRing {
   LONG GetFree(BUFFERHDR** hdr);
   LONG GetFilled(BUFFERHDR** hdr);
   LONG Release(BUFFERHDR* hdr);
+  // Takes back the header GetFree just gave out, which the library refused.
+  void Unget(BUFFERHDR* hdr);
   LONG CountBusy(int* count) const;
 
   static WORD State(const BUFFERHDR* hdr);

@@ -1,6 +1,7 @@
 // The capture data path: buffers handed back by the library are stamped with their expected
 // time, skipped frame periods counted and the buffer passed on as filled.
 #include <cstdint>
+#include <cstring>
 
 #include "CaptureEngine.h"
 #include "User/WinBase.h"
@@ -139,4 +140,276 @@ void CCaptureEngine::OnAudioDone(BUFFERHDR* hdr, DWORD t) {
   CBufferRing::SetState(hdr, BUFSTATE_FILLED);
   ++m_lPendingAudio;
   m_lFeederBits |= FEED_AUDIO;
+}
+
+// ---- feeder ----
+
+namespace {
+constexpr DWORD kFeederIdleMs = 30;
+constexpr DWORD kWriterIdleMs = 40;
+constexpr DWORD kStopPollMs = 20;
+constexpr DWORD kStopBoundMs = 5000;
+constexpr LONGLONG kRefTimePerMs = 10000;
+}  // namespace
+
+void CCaptureEngine::FeederPass() {
+  const LONG bits = m_lFeederBits.load();
+  if (bits == 0) {
+    Sleep(kFeederIdleMs);
+    return;
+  }
+  if (bits & FEED_VIDEO) FeedVideo();
+  if (bits & FEED_AUDIO) FeedAudio();
+}
+
+void CCaptureEngine::FeedVideo() {
+  BUFFERHDR* hdr = nullptr;
+  if (m_videoRing.GetFree(&hdr) < 0) {
+    m_lFeederBits &= ~FEED_VIDEO;
+    Sleep(kFeederIdleMs);
+    return;
+  }
+  const CRefTime time(static_cast<LONGLONG>(m_dwVideoFeedTime) * kRefTimePerMs);
+  if (m_vids.AddBuffer(hdr, &time) < 0) {
+    m_videoRing.Unget(hdr);  // the library did not take it: it stays free for the next pass
+    m_lFeederBits &= ~FEED_VIDEO;
+    return;
+  }
+  m_dwVideoFeedTime += static_cast<DWORD>(m_lFramePeriodMs);
+  AddCarry(&m_dwVideoFeedTime, &m_lFeedCarry, m_lThousandthsPerFrame);
+}
+
+void CCaptureEngine::FeedAudio() {
+  BUFFERHDR* hdr = nullptr;
+  if (m_audioRing.GetFree(&hdr) < 0) {
+    m_lFeederBits &= ~FEED_AUDIO;
+    Sleep(kFeederIdleMs);
+    return;
+  }
+  // Sample frames times 10000, as the library takes them back.
+  const CRefTime time(static_cast<LONGLONG>(m_dwAudioFeedPos) * kRefTimePerMs);
+  if (m_auds.AddBuffer(hdr, &time) < 0) {
+    m_audioRing.Unget(hdr);
+    m_lFeederBits &= ~FEED_AUDIO;
+    return;
+  }
+  m_dwAudioFeedPos += static_cast<DWORD>(m_lAudioStep);
+}
+
+// ---- writer ----
+
+void CCaptureEngine::ReportWriteError() {
+  const CaptureCallback callback = m_pCallback.load();
+  if (callback) callback(CAPCB_ERROR, CAPCB_ERR_WRITE, m_lCallbackUser.load());
+}
+
+bool CCaptureEngine::WriteChunk(std::atomic<DWORD>& streamId, const BUFFERHDR* hdr, WORD kind) {
+  BUFFERHDR copy = *hdr;
+  copy.wFlags = kind;
+  const LONG r = m_writer.Write(streamId.load(), &copy);
+  if (r == CFW_S_CLOSED4GB) {
+    // The file was finished at its size limit with this chunk: end the capture as at a time limit.
+    m_dwVideoId = 0;
+    m_dwAudioId = 0;
+    m_lVideoTimeLimit = 0;
+    return true;
+  }
+  if (r < 0) {
+    ReportWriteError();
+    return false;
+  }
+  return true;
+}
+
+LONG CCaptureEngine::WriteSkippedFrames(BUFFERHDR* hdr, DWORD streamId) {
+  const DWORD n = hdr->dwOffset;
+  if (n == 0) return 0;
+  if (n > static_cast<DWORD>(kMaxSkippedPeriods)) {
+    hdr->dwOffset = 0;
+    return 0;
+  }
+  LONG written = 0;
+  BUFFERHDR empty = *hdr;
+  empty.pData = nullptr;
+  empty.cbBuffer = empty.dwOffset = 0;
+  empty.dwLength = 0;
+  empty.llPosition = 0;
+  std::atomic<DWORD> id(streamId);
+  for (DWORD i = 0; i < n; ++i) {
+    --hdr->dwOffset;
+    if (id.load() != 0 && WriteChunk(id, &empty, CHUNK_KEYFRAME)) ++written;
+  }
+  return written;
+}
+
+LONG CCaptureEngine::CheckVideoLimit(BUFFERHDR* hdr) {
+  if (m_dwVideoId.load() != 0 && hdr->llPosition >= m_lVideoTimeLimit.load()) m_dwVideoId = 0;
+  hdr->llPosition = 0;
+  return 0;
+}
+
+LONG CCaptureEngine::WriteAudioTail(BUFFERHDR* hdr) {
+  LONG written = 0;
+  const DWORD align = m_lAudioBlockAlign > 0 ? static_cast<DWORD>(m_lAudioBlockAlign) : 1;
+  const DWORD start = static_cast<DWORD>(hdr->llPosition);
+  const DWORD limit = static_cast<DWORD>(m_lAudioSampleLimit.load());
+  if (m_dwAudioId.load() != 0 && start + static_cast<DWORD>(hdr->dwLength) / align >= limit) {
+    if (start < limit) {
+      BUFFERHDR tail = *hdr;
+      tail.dwLength = static_cast<LONG>((limit - start) * align);
+      tail.llPosition = 0;
+      if (WriteChunk(m_dwAudioId, &tail, CHUNK_AUDIO)) written = 1;
+    }
+    m_dwAudioId = 0;
+  }
+  hdr->llPosition = 0;
+  return written;
+}
+
+void CCaptureEngine::WriteVideoPass() {
+  BUFFERHDR* hdr = nullptr;
+  if (m_videoRing.GetFilled(&hdr) == 0) {
+    if (hdr->dwLength != 0) {
+      m_lVideoChunks += WriteSkippedFrames(hdr, m_dwVideoId.load());
+      if (m_lVideoTimeLimit.load() != NO_LIMIT) CheckVideoLimit(hdr);
+      if (m_dwVideoId.load() != 0 && WriteChunk(m_dwVideoId, hdr, CHUNK_KEYFRAME)) ++m_lVideoChunks;
+    }
+    m_videoRing.Release(hdr);
+  }
+  --m_lPendingVideo;
+  m_lEndCountdown = kEndCountdownMs;
+}
+
+void CCaptureEngine::WriteAudioPass() {
+  BUFFERHDR* hdr = nullptr;
+  if (m_audioRing.GetFilled(&hdr) == 0) {
+    if (m_lAudioSampleLimit.load() != NO_LIMIT) m_lAudioChunks += WriteAudioTail(hdr);
+    hdr->llPosition = 0;
+    if (m_dwAudioId.load() != 0 && WriteChunk(m_dwAudioId, hdr, CHUNK_AUDIO)) ++m_lAudioChunks;
+    m_audioRing.Release(hdr);
+  }
+  --m_lPendingAudio;
+}
+
+void CCaptureEngine::WriterPass() {
+  if (m_lAlignState.load() == 1) {
+    m_lEndCountdown -= static_cast<LONG>(kWriterIdleMs);
+    if (m_lEndCountdown.load() <= 0) {
+      m_lAlignState = 3;
+      m_dwVideoId = 0;
+      m_dwAudioId = 0;
+    }
+  } else if (m_lAlignState.load() == 2) {
+    m_lVideoTimeLimit = m_lAlignVideoLimit.load();
+    m_lAudioSampleLimit = m_lAlignAudioLimit.load();
+    m_lAlignState = 3;
+  }
+  if (m_lPendingVideo.load() != 0) WriteVideoPass();
+  if (m_lPendingAudio.load() != 0) WriteAudioPass();
+  if (m_lPendingVideo.load() == 0 && m_lPendingAudio.load() == 0) Sleep(kWriterIdleMs);
+}
+
+// ---- start, stop, file ----
+
+LONG CCaptureEngine::Start(DWORD mode, LONG limitSeconds) {
+  const bool levelOnly = (mode & START_LEVEL_ONLY) != 0;
+  const bool video = StreamOpen(m_vids);
+  const bool audio = StreamOpen(m_auds);
+  if (video && SetFrameTiming() < 0) return -1;
+  const int priority = levelOnly ? THREAD_PRIORITY_NORMAL : THREAD_PRIORITY_TIME_CRITICAL;
+  m_lCaptureFlag = levelOnly ? 0 : 1;
+  m_lRunState = levelOnly ? RUNSTATE_IDLE : RUNSTATE_STARTED;
+  m_lStallWatchdog = kStallWatchdogMs;
+  m_lPendingVideo = 0;
+  m_lPendingAudio = 0;
+  m_lVideoChunks = 0;
+  m_lAudioChunks = 0;
+  m_dwVideoFeedTime = m_dwVideoExpected = 0;
+  m_lFeedCarry = m_lExpectedCarry = 0;
+  m_dwAudioFeedPos = m_dwAudioExpected = 0;
+  m_lAudioStep = static_cast<LONG>(m_wawp.wfx.nSamplesPerSec / 2);
+  m_lVideoTimeLimit = NO_LIMIT;
+  m_lAudioSampleLimit = NO_LIMIT;
+  if (limitSeconds != NO_LIMIT) {
+    const LONG seconds = limitSeconds == 0 ? 1 : limitSeconds;
+    m_lVideoTimeLimit = video ? seconds * 1000 - 1 : NO_LIMIT;
+    m_lAudioSampleLimit = audio ? static_cast<LONG>(seconds * static_cast<LONG>(m_wawp.wfx.nSamplesPerSec)) : NO_LIMIT;
+  }
+  m_lAlignState = 0;
+  if (video) ApplyVideoParams();
+  if (audio) {
+    ApplyWaveFormat();
+    ApplyAudioHardware();
+  }
+  m_lFeederBits = static_cast<LONG>(mode & START_STREAM_BITS);
+  if (m_hFeederThread) SetThreadPriority(m_hFeederThread, priority);
+  const DWORD start = GetTickCount();
+  while (m_lFeederBits.load() != 0 && m_lFeederRun.load() == RUN_RUNNING && GetTickCount() - start < kStopBoundMs)
+    Sleep(0);
+  if (m_hWriterThread) SetThreadPriority(m_hWriterThread, priority);
+  return m_driver.Start() < 0 ? -1 : 0;
+}
+
+LONG CCaptureEngine::Stop() {
+  if (m_lAlignState.load() == 0 && StreamOpen(m_vids) && StreamOpen(m_auds)) {
+    m_lAlignState = 1;
+    const DWORD start = GetTickCount();
+    while (m_dwVideoId.load() != 0 && m_dwAudioId.load() != 0 && GetTickCount() - start < kStopBoundMs)
+      Sleep(kWriterIdleMs);
+  }
+  m_lFeederBits = 0;
+  if (m_driver.Stop() < 0) return -1;
+  m_driver.Reset();
+  const DWORD start = GetTickCount();
+  while ((m_lPendingVideo.load() != 0 || m_lPendingAudio.load() != 0) && GetTickCount() - start < kStopBoundMs)
+    Sleep(kStopPollMs);
+  SetWorkerPriority(THREAD_PRIORITY_IDLE);
+  return 0;
+}
+
+LONG CCaptureEngine::OpenWriter(LPCSTR fileName) {
+  char name[kMaxFileName];
+  if (!fileName) return CFW_E_CREATE;
+  const size_t length = strnlen(fileName, kMaxFileName);
+  if (length == kMaxFileName) return CFW_E_CREATE;  // no room for its terminator
+  std::memcpy(name, fileName, length + 1);
+  // The writer is given the frame period; a capture without video takes the 25 Hz one.
+  LONG rate = m_lFrameRate;
+  if (rate < kMinFrameRate) {
+    if (StreamOpen(m_ivid)) return -1;
+    rate = kRate25;
+  }
+  const LONG opened = m_writer.Open(name, 1000000000 / rate);
+  if (opened < 0) return opened;
+  if (StreamOpen(m_ivid)) {
+    auto bmhp = KivRecord<KivBitmapParams>(KIV_BMHP);
+    m_vids.GetState(&bmhp.head);
+    BUFFERHDR format{};
+    format.cbSize = sizeof(BUFFERHDR);
+    format.pData = reinterpret_cast<LPBYTE>(&bmhp.format);
+    format.cbBuffer = format.dwLength = sizeof(bmhp.format);
+    DWORD id = 0;
+    const LONG r = m_writer.AddStream(&id, kTwoccDc, &format, 0, 0);
+    if (r != 0) return r;
+    m_dwVideoId = id;
+  }
+  if (StreamOpen(m_iaud)) {
+    m_auds.GetState(&m_wawp.head);
+    BUFFERHDR format{};
+    format.cbSize = sizeof(BUFFERHDR);
+    format.pData = reinterpret_cast<LPBYTE>(&m_wawp.wfx);
+    format.cbBuffer = format.dwLength = sizeof(WAVEFORMATEX);
+    DWORD id = 0;
+    const LONG r = m_writer.AddStream(&id, kTwoccWb, &format, 0, 0);
+    if (r != 0) return r;
+    m_dwAudioId = id;
+  }
+  return 0;
+}
+
+LONG CCaptureEngine::CloseWriter() {
+  m_dwVideoId = 0;
+  m_dwAudioId = 0;
+  m_writer.Close();
+  return 0;
 }

@@ -9,8 +9,6 @@ CCaptureEngine* g_pCaptureEngine = nullptr;
 
 namespace {
 
-constexpr DWORD kFeederIdleMs = 30;
-constexpr DWORD kWriterIdleMs = 40;
 constexpr DWORD kNotifyTickMs = 100;
 constexpr DWORD kSuspendPollMs = 30;
 
@@ -107,8 +105,6 @@ DWORD WINAPI CCaptureEngine::NotifyThreadProc(LPVOID engine) {
   return 0;
 }
 
-void CCaptureEngine::FeederPass() { Sleep(kFeederIdleMs); }
-void CCaptureEngine::WriterPass() { Sleep(kWriterIdleMs); }
 void CCaptureEngine::NotifyPass() {
   // A suspend (or no callback) is acknowledged here; nothing is called while it lasts.
   if (m_lCallbackActive.load() != CALLBACK_ON) m_lCallbackActive = CALLBACK_OFF;

@@ -61,6 +61,19 @@ inline constexpr LONG kMinFrameRate = 1000;  // below one frame a second a rate 
 inline constexpr LONG kDefaultFramePeriodMs = 40;
 inline constexpr LONG kDefaultAudioStep = 22050;
 
+// Start modes.
+inline constexpr DWORD START_LEVEL_ONLY = 0x10000;
+inline constexpr DWORD START_STREAM_BITS = 3;
+inline constexpr LONG NO_LIMIT = -1;
+inline constexpr LONG kStallWatchdogMs = 2500;
+inline constexpr LONG kEndCountdownMs = 2500;
+inline constexpr LONG kMaxSkippedPeriods = 10;  // more are not filled in
+inline constexpr size_t kMaxFileName = 256;      // with its terminator
+
+// Client callback codes the data path sends.
+inline constexpr long CAPCB_ERROR = 0;
+inline constexpr long CAPCB_ERR_WRITE = -17;
+
 // Feeder stream bits.
 inline constexpr LONG FEED_VIDEO = 1;
 inline constexpr LONG FEED_AUDIO = 2;
@@ -131,6 +144,14 @@ class CCaptureEngine {
   void OnStreamRunning(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
   void OnBufferDone(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
 
+  LONG Start(DWORD mode, LONG limitSeconds);
+  LONG Stop();
+  LONG OpenWriter(LPCSTR fileName);
+  LONG CloseWriter();
+  LONG WriteSkippedFrames(BUFFERHDR* hdr, DWORD streamId);
+  LONG CheckVideoLimit(BUFFERHDR* hdr);
+  LONG WriteAudioTail(BUFFERHDR* hdr);
+
   static const char* BoardName(DWORD capabilityWord);
   static LONG FrameRateOf(DWORD standard);
 
@@ -170,6 +191,13 @@ class CCaptureEngine {
   void OnVideoDone(BUFFERHDR* hdr, DWORD t);
   void OnAudioDone(BUFFERHDR* hdr, DWORD t);
   static void AddCarry(DWORD* time, LONG* carry, LONG thousandths);
+  void FeedVideo();
+  void FeedAudio();
+  void WriteVideoPass();
+  void WriteAudioPass();
+  // Writes one chunk of `kind`; false when the write failed (reported to the client).
+  bool WriteChunk(std::atomic<DWORD>& streamId, const BUFFERHDR* hdr, WORD kind);
+  void ReportWriteError();
   static LONG ReadSetting(const char* name, LONG fallback);
 
  public:
