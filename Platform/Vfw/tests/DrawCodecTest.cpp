@@ -19,14 +19,7 @@ constexpr int kHeight = 48;
 const HWND kWindow = reinterpret_cast<HWND>(0x4242);
 
 BITMAPINFOHEADER MjpgFormat(int width, int height, DWORD compression = kMjpg) {
-  BITMAPINFOHEADER f{};
-  f.biSize = sizeof(f);
-  f.biWidth = width;
-  f.biHeight = height;
-  f.biPlanes = 1;
-  f.biBitCount = 24;
-  f.biCompression = compression;
-  return f;
+  return LumoTest::CompressedVideoFormat(width, height, compression);
 }
 
 class DrawCodecTest : public ::testing::Test {

@@ -24,13 +24,7 @@ constexpr DWORD kChannelSizeImage = 131072;
 const HWND kWindow = reinterpret_cast<HWND>(0x5150);
 
 BITMAPINFOHEADER VideoFormat(DWORD compression = kMjpg) {
-  BITMAPINFOHEADER f{};
-  f.biSize = sizeof(f);
-  f.biWidth = kWidth;
-  f.biHeight = kHeight;
-  f.biPlanes = 1;
-  f.biBitCount = 24;
-  f.biCompression = compression;
+  BITMAPINFOHEADER f = LumoTest::CompressedVideoFormat(kWidth, kHeight, compression);
   f.biSizeImage = kChannelSizeImage;
   return f;
 }
