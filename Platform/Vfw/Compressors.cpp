@@ -135,7 +135,8 @@ LRESULT ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb) {
 DWORD ICDrawBegin(HIC hic, DWORD dwFlags, HPALETTE hpal, HWND hwnd, HDC hdc, INT xDst, INT yDst, INT dxDst,
                   INT dyDst, LPBITMAPINFOHEADER lpbi, INT xSrc, INT ySrc, INT dxSrc, INT dySrc, DWORD dwRate,
                   DWORD dwScale) {
-  ICDRAWBEGIN begin{dwFlags, hpal, hwnd, hdc, xDst, yDst, dxDst, dyDst, lpbi, xSrc, ySrc, dxSrc, dySrc, dwRate, dwScale};
+  ICDRAWBEGIN begin{dwFlags, hpal, hwnd, hdc, xDst, yDst, dxDst, dyDst,
+                    lpbi, xSrc, ySrc, dxSrc, dySrc, dwRate, dwScale};
   return static_cast<DWORD>(
       ICSendMessage(hic, ICM_DRAW_BEGIN, reinterpret_cast<DWORD_PTR>(&begin), sizeof(begin)));
 }

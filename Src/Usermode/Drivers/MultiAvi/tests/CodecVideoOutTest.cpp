@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Vfw/MjpegDrawCodec/CodecState.h"
+#include "Vfw/tests/RecordingCodec/RecordingCodec.h"
 #include "Testing/JpegFrames.h"
 #include "Testing/RegistrySandbox.h"
 #include "Vfw/FrameStore.h"
@@ -203,6 +205,117 @@ TEST_F(CodecVideoOutTest, AFrameTheCodecCannotDecodeIsReportedAndTheNextStillDra
   ASSERT_EQ(0, out_.Draw(0, &format_, good, 2, nullptr));
   ASSERT_EQ(1u, Machine::Vfw::DrawnFrameCount());
   EXPECT_EQ(2, Machine::Vfw::DrawnFrames()[0].Time);
+}
+
+// The same calls against a codec that records what reaches it.
+class CodecMessagesTest : public ::testing::Test {
+ protected:
+  static constexpr DWORD kHandler = MAKEFOURCC('R', 'E', 'C', '1');
+  void SetUp() override {
+    ASSERT_TRUE(codec_.Bound());
+    ASSERT_TRUE(Machine::Vfw::InstallCodec(ICTYPE_VIDEO, kHandler, RecordingCodec::kModule));
+  }
+  void TearDown() override {
+    if (out_.IsOpen()) out_.Close();
+  }
+  LumoTesting::RegistrySandbox registry_;
+  RecordingCodec::Binding codec_;
+  CCodecVideoOut out_;
+  BITMAPINFOHEADER format_ = VideoFormat();
+};
+
+TEST_F(CodecMessagesTest, DrawingOpensInTheBoardCodecsModeFirst) {
+  struct Case {
+    const char* what;
+    DWORD mode;
+    DWORD refused;
+    std::vector<DWORD> asked;
+  } cases[] = {
+      {"the board mode taken", ICMODE_DRAW, 0, {CCodecVideoOut::kBoardDrawMode}},
+      {"the board mode refused", ICMODE_DRAW, CCodecVideoOut::kBoardDrawMode,
+       {CCodecVideoOut::kBoardDrawMode, ICMODE_DRAW}},
+      {"not drawing", ICMODE_QUERY, 0, {ICMODE_QUERY}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec_.RefuseMode(c.refused);
+    codec_.Clear();
+    ASSERT_EQ(0, out_.Open(ICTYPE_VIDEO, kHandler, c.mode, &format_));
+    std::vector<DWORD> asked;
+    for (const auto& call : codec_.Calls(DRV_OPEN)) asked.push_back(call.OpenMode);
+    EXPECT_EQ(c.asked, asked);
+    EXPECT_EQ(0, out_.Close());
+  }
+}
+
+TEST_F(CodecMessagesTest, DrawLendsTheSampleAndItsLengthForTheCallOnly) {
+  ASSERT_EQ(0, out_.Open(ICTYPE_VIDEO, kHandler, ICMODE_DRAW, &format_));
+  std::vector<uint8_t> bytes(5000, 0xAB);
+  BUFFERHDR sample{};
+  sample.pData = bytes.data();
+  sample.cbBuffer = 6000;
+  sample.dwOffset = 16;
+  sample.dwLength = 5000;
+  CRefTime unused = 123456789;
+  ASSERT_EQ(0, out_.Draw(ICDRAW_PREROLL, &format_, &sample, 17, &unused));
+  std::vector<RecordingCodec::Call> draws = codec_.Calls(ICM_DRAW);
+  ASSERT_EQ(1u, draws.size());
+  EXPECT_EQ(ICDRAW_PREROLL, draws[0].Draw.dwFlags);
+  EXPECT_EQ(bytes.data(), draws[0].Draw.lpData) << "the sample's bytes start at pData";
+  EXPECT_EQ(5000u, draws[0].Draw.cbData);
+  EXPECT_EQ(5000u, draws[0].SizeImage) << "the format says the frame's size while the codec reads it";
+  EXPECT_EQ(17, draws[0].Draw.lTime) << "the frame index, not the time";
+  EXPECT_EQ(kChannelSizeImage, format_.biSizeImage);
+}
+
+TEST_F(CodecMessagesTest, EachCallSendsItsCodecMessage) {
+  ASSERT_EQ(0, out_.Open(ICTYPE_VIDEO, kHandler, ICMODE_DRAW, &format_));
+  RECT screen{1, 2, 3, 4};
+  BYTE block[20] = {};
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    UINT msg;
+    LPARAM p1, p2;
+  } cases[] = {
+      {"query", [&] { return out_.DrawQuery(&format_); }, ICM_DRAW_QUERY, reinterpret_cast<LPARAM>(&format_), 0},
+      {"get state", [&] { return out_.GetState(block, 20); }, ICM_GETSTATE, reinterpret_cast<LPARAM>(block), 20},
+      {"set state", [&] { return out_.SetState(block, 20); }, ICM_SETSTATE, reinterpret_cast<LPARAM>(block), 20},
+      {"end", [&] { return out_.DrawEnd(); }, ICM_DRAW_END, 0, 0},
+      {"flush", [&] { return out_.DrawFlush(); }, ICM_DRAW_FLUSH, 0, 0},
+      {"start", [&] { return out_.DrawStart(); }, ICM_DRAW_START, 0, 0},
+      {"stop", [&] { return out_.DrawStop(); }, ICM_DRAW_STOP, 0, 0},
+      {"render buffer", [&] { return out_.DrawRenderBuffer(nullptr); }, ICM_DRAW_RENDERBUFFER, 0, 0},
+      {"window", [&] { return out_.DrawWindow(&screen, TRUE, TRUE); }, ICM_DRAW_WINDOW,
+       reinterpret_cast<LPARAM>(&screen), 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec_.Clear();
+    EXPECT_EQ(0, c.call());
+    std::vector<RecordingCodec::Call> calls = codec_.Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(c.msg, calls[0].Msg);
+    EXPECT_EQ(c.p1, calls[0].Param1);
+    EXPECT_EQ(c.p2, calls[0].Param2);
+  }
+}
+
+TEST_F(CodecMessagesTest, BeginPassesRateAndScaleAndTheTimeIsInFrames) {
+  ASSERT_EQ(0, out_.Open(ICTYPE_VIDEO, kHandler, ICMODE_DRAW, &format_));
+  const auto window = reinterpret_cast<HWND>(0x77);
+  ASSERT_EQ(0, out_.DrawBegin(ICDRAW_FULLSCREEN, nullptr, window, nullptr, 0, 0, 0, 0, &format_, 0, 0, kWidth,
+                              kHeight, 30000, 1001));
+  std::vector<RecordingCodec::Call> begins = codec_.Calls(ICM_DRAW_BEGIN);
+  ASSERT_EQ(1u, begins.size());
+  EXPECT_EQ(30000u, begins[0].Begin.dwRate);
+  EXPECT_EQ(1001u, begins[0].Begin.dwScale);
+  EXPECT_EQ(window, begins[0].Begin.hwnd);
+  EXPECT_EQ(window, out_.Window());
+
+  CRefTime now;
+  ASSERT_EQ(0, out_.DrawGetTime(&now, 33367));
+  EXPECT_EQ(RecordingCodec::kDrawTime * 33367LL * 10, static_cast<LONGLONG>(now));
 }
 
 }  // namespace
