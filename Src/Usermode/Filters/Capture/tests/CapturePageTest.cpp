@@ -323,6 +323,23 @@ TEST_F(CapturePage, SettingsAreLockedWhileTheBoardStreams) {
   ASSERT_EQ(control_->Stop(), S_OK);
 }
 
+// A page opened before the graph ran: what the filter refuses while it streams shows as it was.
+TEST_F(CapturePage, ARefusedChangeShowsTheFiltersStateAgain) {
+  ASSERT_NO_FATAL_FAILURE(MakeFilter(BoardPreset::Tarn));
+  ASSERT_EQ(FilterAs<IAMAnalogVideoDecoder>()->put_TVFormat(AnalogVideo_PAL_B), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenPage());
+  ASSERT_NO_FATAL_FAILURE(BuildGraph());
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(UserDialogs::SelectItem(dialog_, kStandard, 0));  // NTSC
+  LONG standard = 0;
+  ASSERT_EQ(FilterAs<IAMAnalogVideoDecoder>()->get_TVFormat(&standard), S_OK);
+  EXPECT_EQ(standard, AnalogVideo_PAL_B);
+  EXPECT_EQ(Selection(dialog_, kStandard), 1);
+  ASSERT_TRUE(UserDialogs::Click(dialog_, kAgc));
+  EXPECT_EQ(Checked(dialog_, kAgc), Option(LumoOption_AutomaticGainControl) != 0);
+  ASSERT_EQ(control_->Stop(), S_OK);
+}
+
 TEST_F(CapturePage, OnlyTheCaptureFilterConnects) {
   ASSERT_NO_FATAL_FAILURE(MakeFilter(BoardPreset::Tarn));
   ASSERT_EQ(CoCreateInstance(CLSID_LumoCapturePage, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&page_)), S_OK);
