@@ -334,28 +334,30 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   return TRUE;
 }
 
-BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+namespace {
+
+// A window's rectangle in pixels: a control's in its dialog, a dialog's at the origin.
+bool PixelRect(HWND hwnd, RECT* rect) {
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
   if (!c || !rect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    return false;
   }
-  const RECT r = ToPixels(c->units);
+  *rect = ToPixels(c->units);
+  return true;
+}
+
+}  // namespace
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  RECT r{};
+  if (!PixelRect(hwnd, &r) || !rect) return FALSE;
   *rect = {0, 0, r.right - r.left, r.bottom - r.top};
   return TRUE;
 }
 
-BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Control* c = Find(hwnd);
-  if (!c || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  *rect = ToPixels(c->units);
-  return TRUE;
-}
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) { return PixelRect(hwnd, rect) ? TRUE : FALSE; }
 
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   // Dialogs stand at the screen's origin and controls have no client edge, so every window's

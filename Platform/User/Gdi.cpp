@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstring>
-
 #include <map>
 #include <mutex>
 #include <vector>
@@ -123,9 +122,12 @@ const BitmapTable* BitmapsOf(HINSTANCE instance) {
 
 COLORREF Raster(COLORREF target, COLORREF source, DWORD rop) {
   switch (rop) {
-    case SRCCOPY: return source;
-    case SRCPAINT: return target | source;
-    default: return target & source;  // SRCAND
+    case SRCCOPY:
+      return source;
+    case SRCPAINT:
+      return target | source;
+    default:
+      return target & source;  // SRCAND
   }
 }
 
@@ -246,23 +248,22 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
   return sizeof(BITMAP);
 }
 
-COLORREF SetBkColor(HDC dc, COLORREF color) {
+namespace {
+
+COLORREF SwapColor(HDC dc, COLORREF Dc::*which, COLORREF color) {
   std::lock_guard<std::mutex> hold(S().lock);
   Dc* d = FindDc(dc);
   if (!d) return CLR_INVALID;
-  const COLORREF previous = d->background;
-  d->background = color & kColorBits;
+  const COLORREF previous = d->*which;
+  d->*which = color & kColorBits;
   return previous;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF color) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Dc* d = FindDc(dc);
-  if (!d) return CLR_INVALID;
-  const COLORREF previous = d->text;
-  d->text = color & kColorBits;
-  return previous;
-}
+}  // namespace
+
+COLORREF SetBkColor(HDC dc, COLORREF color) { return SwapColor(dc, &Dc::background, color); }
+
+COLORREF SetTextColor(HDC dc, COLORREF color) { return SwapColor(dc, &Dc::text, color); }
 
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) {
   if (rop != SRCCOPY && rop != SRCPAINT && rop != SRCAND) {

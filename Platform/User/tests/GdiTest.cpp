@@ -48,7 +48,7 @@ class Gdi : public ::testing::Test {
 TEST_F(Gdi, DialogUnitsBecomePixelsOfTheTemplatesFont) {
   RECT client{};
   ASSERT_TRUE(GetClientRect(dialog_, &client));
-  EXPECT_EQ(client.right, 150);  // 100 units of a quarter of 6 pixels
+  EXPECT_EQ(client.right, 150);   // 100 units of a quarter of 6 pixels
   EXPECT_EQ(client.bottom, 130);  // 80 units of an eighth of 13
   RECT frame{};
   ASSERT_TRUE(GetWindowRect(GetDlgItem(dialog_, kFrame), &frame));
@@ -93,7 +93,7 @@ TEST_F(Gdi, MonochromeBitmapsTakeTheTargetsColoursUnderEachRasterOperation) {
   ASSERT_NE(original, nullptr);
   EXPECT_FALSE(DeleteObject(pattern)) << "still selected";
 
-  EXPECT_EQ(SetTextColor(window, 0x0000FF), 0u);  // black bits: text colour
+  EXPECT_EQ(SetTextColor(window, 0x0000FF), 0u);       // black bits: text colour
   EXPECT_EQ(SetBkColor(window, 0x00FF00), 0xFFFFFFu);  // white bits: background colour
   const struct {
     DWORD rop;

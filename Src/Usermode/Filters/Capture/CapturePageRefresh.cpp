@@ -77,7 +77,8 @@ void CLumoCapturePage::RefreshSources() {
     SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   }
   LONG routed = 0;
-  if (SUCCEEDED(m_capturePin->get_IsRoutedTo(0, &routed))) SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(routed), 0);
+  if (SUCCEEDED(m_capturePin->get_IsRoutedTo(0, &routed)))
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(routed), 0);
 }
 
 void CLumoCapturePage::RefreshFrameSettings(LONG standard) {
@@ -87,9 +88,10 @@ void CLumoCapturePage::RefreshFrameSettings(LONG standard) {
   Enable(m_Dlg, IDC_VTX_LOOP, !hue && !m_settingsLocked);
 
   CMediaType format;
-  if (FAILED(m_capturePin->GetMediaType(0, &format))) return;
-  const BITMAPINFOHEADER& bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(format.Format())->bmiHeader;
-  const StandardSizes& sizes = SizesOfStandard(standard);
+  const StandardSizes* current = nullptr;
+  if (FAILED(CurrentFormat(&format, &current))) return;
+  const BITMAPINFOHEADER& bitmap = BitmapOf(format);
+  const StandardSizes& sizes = *current;
   const LONG width = bitmap.biWidth, height = bitmap.biHeight;
   const bool tall = height > static_cast<LONG>(sizes.halfHeight);
   const bool wide = width > static_cast<LONG>(sizes.halfWidth);

@@ -5,6 +5,8 @@
 
 #include "CaptureResources.h"
 #include "DirectShow/AmCapture.h"
+#include "DirectShow/AmVideo.h"
+#include "DirectShow/BaseClasses/MType.h"
 #include "LumoCaptureFilter.h"
 #include "StandardSizes.h"
 
@@ -22,10 +24,10 @@ inline constexpr PictureControl kPictureControls[] = {
     {VideoProcAmp_Contrast, IDC_CONTRAST, IDC_CONTRAST_EDIT},
 };
 
-// The picture control of a trackbar or an edit, or null.
-inline const PictureControl* PictureControlOf(int control) {
+// The picture control whose trackbar or edit (`kind`) the control is, or null.
+inline const PictureControl* PictureControlOf(int control, int PictureControl::*kind) {
   for (const PictureControl& c : kPictureControls)
-    if (c.trackbar == control || c.edit == control) return &c;
+    if (c.*kind == control) return &c;
   return nullptr;
 }
 
@@ -105,4 +107,8 @@ inline LONG FrameWidth(const StandardSizes& sizes, bool full, bool cropped) {
 inline LONG FrameHeight(const StandardSizes& sizes, bool full, bool cropped) {
   if (full) return static_cast<LONG>(cropped ? sizes.croppedHeight : sizes.fullHeight);
   return static_cast<LONG>(cropped ? sizes.croppedHalfHeight : sizes.halfHeight);
+}
+
+inline const BITMAPINFOHEADER& BitmapOf(const CMediaType& format) {
+  return reinterpret_cast<const VIDEOINFOHEADER*>(format.Format())->bmiHeader;
 }

@@ -1,7 +1,6 @@
 #include "LumoCapturePage.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -17,10 +16,10 @@
 namespace {
 
 // What stays disabled while another client streams on the board.
-constexpr int kLockedControls[] = {IDC_FULL_SIZE, IDC_HALF_SIZE, IDC_BOTH_FIELDS, IDC_ONE_FIELD, IDC_CROP_NONE,
-                                   IDC_CROP_TV,   IDC_QUALITY,   IDC_SOURCE,      IDC_STANDARD,  IDC_UPPER_FIELD_FIRST,
-                                   IDC_LOWER_FIELD_FIRST, IDC_VIDEO_LOOP, IDC_AUDIO_LOOP, IDC_VTX_LOOP, IDC_AGC};
-
+constexpr int kLockedControls[] = {
+    IDC_FULL_SIZE,         IDC_HALF_SIZE,  IDC_BOTH_FIELDS, IDC_ONE_FIELD, IDC_CROP_NONE,
+    IDC_CROP_TV,           IDC_QUALITY,    IDC_SOURCE,      IDC_STANDARD,  IDC_UPPER_FIELD_FIRST,
+    IDC_LOWER_FIELD_FIRST, IDC_VIDEO_LOOP, IDC_AUDIO_LOOP,  IDC_VTX_LOOP,  IDC_AGC};
 constexpr DWORD kPageOptions[] = {LumoOption_AutomaticGainControl, LumoOption_VideoLoop, LumoOption_AudioLoop,
                                   LumoOption_VtxLoop};
 
@@ -116,13 +115,13 @@ void CLumoCapturePage::OnTrackbar(const NMHDR* header) {
     Refresh();
     return;
   }
-  const PictureControl* control = PictureControlOf(id);
+  const PictureControl* control = PictureControlOf(id, &PictureControl::trackbar);
   if (!control) return;
   static_cast<IAMVideoProcAmp*>(m_filter)->Set(control->property, position, 0);
   Refresh();
 }
 
-INT_PTR CLumoCapturePage::OnCommand(WORD id, WORD code) {
+void CLumoCapturePage::OnCommand(WORD id, WORD code) {
   switch (id) {
     case IDC_FULL_SIZE:
     case IDC_HALF_SIZE:
@@ -165,23 +164,22 @@ INT_PTR CLumoCapturePage::OnCommand(WORD id, WORD code) {
     default:
       break;
   }
-  return TRUE;
 }
 
 void CLumoCapturePage::OnProcAmpEdit(int control, WORD code) {
   if (code != EN_KILLFOCUS) return;
-  const PictureControl* picture = PictureControlOf(control);
+  const PictureControl* picture = PictureControlOf(control, &PictureControl::edit);
   if (!picture) return;
   char text[LUMO_PAGE_EDIT_CHARS + 1] = {};
   GetDlgItemTextA(m_Dlg, control, text, sizeof(text));
   char* end = nullptr;
-  errno = 0;
   const long typed = std::strtol(text, &end, 10);
   // Text that is no number changes nothing; the refresh shows the value again. A number out of
   // range saturates, and so is held to the control's range like any other.
   if (end != text) {
-    const long long value = std::clamp(static_cast<long long>(typed) + LUMO_PAGE_EDIT_BIAS,
-                                       static_cast<long long>(LUMO_PROCAMP_MIN), static_cast<long long>(LUMO_PROCAMP_MAX));
+    const long long value =
+        std::clamp(static_cast<long long>(typed) + LUMO_PAGE_EDIT_BIAS, static_cast<long long>(LUMO_PROCAMP_MIN),
+                   static_cast<long long>(LUMO_PROCAMP_MAX));
     static_cast<IAMVideoProcAmp*>(m_filter)->Set(picture->property, static_cast<LONG>(value), 0);
   }
   Refresh();
@@ -202,13 +200,12 @@ void CLumoCapturePage::OnOptionClick(int control) {
 
 HRESULT CLumoCapturePage::OnFrameSettings(int control) {
   if (!m_filter->BoardModeAllowsSettings()) return E_FAIL;
-  LONG standard = 0;
-  m_filter->get_TVFormat(&standard);
   CMediaType format;
-  HRESULT hr = m_capturePin->GetMediaType(0, &format);
+  const StandardSizes* current = nullptr;
+  HRESULT hr = CurrentFormat(&format, &current);
   if (FAILED(hr)) return hr;
-  const BITMAPINFOHEADER& bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(format.Format())->bmiHeader;
-  const StandardSizes& sizes = SizesOfStandard(standard);
+  const BITMAPINFOHEADER& bitmap = BitmapOf(format);
+  const StandardSizes& sizes = *current;
   const bool cropped = IsCroppedWidth(sizes, bitmap.biWidth);
   const bool wide = bitmap.biWidth > static_cast<LONG>(sizes.halfWidth);
   const bool tall = bitmap.biHeight > static_cast<LONG>(sizes.halfHeight);
@@ -237,21 +234,26 @@ HRESULT CLumoCapturePage::OnStandardChange(LRESULT index) {
   // No selection, or one the table does not hold, names no standard.
   const LRESULT entries = SendDlgItemMessageA(m_Dlg, IDC_STANDARD, CB_GETCOUNT, 0, 0);
   if (index < 0 || index >= entries || index >= LUMO_PAGE_STANDARDS) return E_INVALIDARG;
-  LONG standard = 0;
-  m_filter->get_TVFormat(&standard);
   CMediaType format;
-  HRESULT hr = m_capturePin->GetMediaType(0, &format);
+  const StandardSizes* current = nullptr;
+  HRESULT hr = CurrentFormat(&format, &current);
   if (FAILED(hr)) return hr;
-  const BITMAPINFOHEADER& bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(format.Format())->bmiHeader;
-  const StandardSizes& current = SizesOfStandard(standard);
-  const bool narrow = bitmap.biWidth <= static_cast<LONG>(current.halfWidth);
-  const bool shortPicture = bitmap.biHeight <= static_cast<LONG>(current.halfHeight);
-  const bool cropped = IsCroppedWidth(current, bitmap.biWidth);
+  const BITMAPINFOHEADER& bitmap = BitmapOf(format);
+  const bool narrow = bitmap.biWidth <= static_cast<LONG>(current->halfWidth);
+  const bool shortPicture = bitmap.biHeight <= static_cast<LONG>(current->halfHeight);
+  const bool cropped = IsCroppedWidth(*current, bitmap.biWidth);
   const LONG next = m_standards[index];
   hr = static_cast<IAMAnalogVideoDecoder*>(m_filter)->put_TVFormat(next);
   if (FAILED(hr)) return hr;
   const StandardSizes& sizes = SizesOfStandard(next);
   return ApplyFrameSize(&format, FrameWidth(sizes, !narrow, cropped), FrameHeight(sizes, !shortPicture, cropped));
+}
+
+HRESULT CLumoCapturePage::CurrentFormat(CMediaType* format, const StandardSizes** sizes) {
+  LONG standard = 0;
+  m_filter->get_TVFormat(&standard);
+  *sizes = &SizesOfStandard(standard);
+  return m_capturePin->GetMediaType(0, format);
 }
 
 HRESULT CLumoCapturePage::ApplyFrameSize(AM_MEDIA_TYPE* format, LONG width, LONG height) {

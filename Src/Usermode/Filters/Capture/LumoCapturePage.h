@@ -10,6 +10,8 @@
 
 class CLumoCaptureFilter;
 class CLumoCapturePin;
+class CMediaType;
+struct StandardSizes;
 
 // Entries of the standard combo box at most.
 inline constexpr int LUMO_PAGE_STANDARDS = 7;
@@ -32,12 +34,14 @@ class CLumoCapturePage : public CBasePropertyPage {
 
   void OnInitDialog();
   void OnTrackbar(const NMHDR* header);
-  INT_PTR OnCommand(WORD id, WORD code);
+  void OnCommand(WORD id, WORD code);
   void OnProcAmpEdit(int control, WORD code);
   void OnSourceChange();
   void OnOptionClick(int control);
   HRESULT OnFrameSettings(int control);
   HRESULT OnStandardChange(LRESULT index);
+  // The capture pin's current format and the sizes of the filter's current standard.
+  HRESULT CurrentFormat(CMediaType* format, const StandardSizes** sizes);
   // Writes a picture size into the capture pin's current format and sets it.
   HRESULT ApplyFrameSize(AM_MEDIA_TYPE* format, LONG width, LONG height);
   void InitSliders();

@@ -74,7 +74,9 @@ class CapturePage : public CaptureGraph {
     ASSERT_NE(dialog_, nullptr);
   }
   void HidePage() {
-    if (dialog_) EXPECT_EQ(page_->Deactivate(), S_OK);
+    if (dialog_) {
+      EXPECT_EQ(page_->Deactivate(), S_OK);
+    }
     if (frame_) DestroyWindow(frame_);
     dialog_ = frame_ = nullptr;
   }
@@ -189,8 +191,8 @@ TEST_F(CapturePage, PictureControlsReachTheDecoderAndAreReadBack) {
     const char* typed;
     LONG value;
     const char* shown;
-  } edits[] = {{"-20", 108, "-20"}, {"500", 255, "127"}, {"-999999999999", 0, "-128"}, {"abc", 0, "-128"},
-               {" 7x", 135, "7"}};
+  } edits[] = {
+      {"-20", 108, "-20"}, {"500", 255, "127"}, {"-999999999999", 0, "-128"}, {"abc", 0, "-128"}, {" 7x", 135, "7"}};
   for (const auto& e : edits) {
     SCOPED_TRACE(e.typed);
     ASSERT_TRUE(UserDialogs::TypeText(dialog_, kSaturationEdit, e.typed));
@@ -210,8 +212,8 @@ TEST_F(CapturePage, FrameSettingsSetTheCaptureFormat) {
     int click;
     LONG width, height;
   } steps[] = {
-      {kHalfSize, 384, 576}, {kOneField, 384, 288}, {kCropTv, 360, 270}, {kFullSize, 720, 270},
-      {kBothFields, 720, 540}, {kHalfSize, 360, 540},  // a cropped format stays cropped
+      {kHalfSize, 384, 576}, {kOneField, 384, 288},   {kCropTv, 360, 270},
+      {kFullSize, 720, 270}, {kBothFields, 720, 540}, {kHalfSize, 360, 540},  // a cropped format stays cropped
       {kCropNone, 384, 576},
   };
   for (const auto& s : steps) {
@@ -284,9 +286,9 @@ TEST_F(CapturePage, QualityAndSourceReachThePin) {
 TEST_F(CapturePage, OptionBoxesReachTheDriversSettings) {
   ASSERT_NO_FATAL_FAILURE(MakeFilter(BoardPreset::TarnPlus));
   ASSERT_NO_FATAL_FAILURE(OpenPage());
-  for (const auto& [box, option] : {std::pair{kAgc, LumoOption_AutomaticGainControl},
-                                    std::pair{kVideoLoop, LumoOption_VideoLoop},
-                                    std::pair{kAudioLoop, LumoOption_AudioLoop}}) {
+  for (const auto& [box, option] :
+       {std::pair{kAgc, LumoOption_AutomaticGainControl}, std::pair{kVideoLoop, LumoOption_VideoLoop},
+        std::pair{kAudioLoop, LumoOption_AudioLoop}}) {
     SCOPED_TRACE(box);
     const LONG before = Option(option);
     EXPECT_EQ(Checked(dialog_, box), before != 0);
