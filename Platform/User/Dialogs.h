@@ -2,7 +2,8 @@
 // handle like its strings), dialogs made from them with a child window per control, the
 // dialog procedure that receives the dialog's messages, and the state of the standard controls
 // (buttons, statics, edits, combo boxes, trackbars) behind the messages that read and change
-// them. Nothing is drawn; tests drive a dialog as a user would through UserDialogs.
+// them, laid out as their templates say. The controls draw nothing (what a dialog paints goes
+// through User/Gdi.h); tests drive a dialog as a user would through UserDialogs.
 #pragma once
 
 #include <string>
