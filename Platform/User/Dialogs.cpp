@@ -31,6 +31,7 @@ struct Control {
   std::vector<std::string> items;  // combo entries
   int selection = CB_ERR;
   LONG rangeMin = 0, rangeMax = 100, position = 0;
+  RECT units{};  // in dialog units: a control's place in its dialog, a dialog's size
   // Dialogs only.
   DLGPROC proc = nullptr;
   LONG_PTR user = 0;
@@ -78,6 +79,15 @@ const DialogResource* FindTemplate(HINSTANCE instance, LPCSTR name) {
   for (size_t i = 0; i < table->Count; ++i)
     if (table->Entries[i].Id == id) return &table->Entries[i];
   return nullptr;
+}
+
+// Average character width and height of the dialogs' font, in pixels: a dialog unit is a
+// quarter of the first and an eighth of the second.
+constexpr int kBaseUnitX = 6, kBaseUnitY = 13;
+
+RECT ToPixels(const RECT& units) {
+  return {units.left * kBaseUnitX / 4, units.top * kBaseUnitY / 8, units.right * kBaseUnitX / 4,
+          units.bottom * kBaseUnitY / 8};
 }
 
 // The state of a window of this module; under the lock.
@@ -171,6 +181,7 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     d.dialog = dialog;
     d.proc = dialogProc;
     d.controls = controls;
+    d.units = {0, 0, t->Width, t->Height};
     S().windows[dialog] = d;
     for (size_t i = 0; i < t->Count; ++i) {
       const DialogControl& ct = t->Controls[i];
@@ -181,6 +192,7 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
       c.style = ct.Style;
       c.enabled = (ct.Style & WS_DISABLED) == 0;
       c.visible = (ct.Style & WS_VISIBLE) != 0;
+      c.units = {ct.X, ct.Y, ct.X + ct.Width, ct.Y + ct.Height};
       S().windows[controls[i]] = c;
     }
   }
@@ -311,6 +323,61 @@ BOOL ShowWindow(HWND hwnd, int command) {
 
 BOOL IsWindowVisible(HWND hwnd) { return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE; }
 
+BOOL MapDialogRect(HWND dialog, LPRECT rect) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Control* d = Find(dialog);
+  if (!d || d->kind != Kind::Dialog || !rect) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = ToPixels(*rect);
+  return TRUE;
+}
+
+namespace {
+
+// A window's rectangle in pixels: a control's in its dialog, a dialog's at the origin.
+bool PixelRect(HWND hwnd, RECT* rect) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Control* c = Find(hwnd);
+  if (!c || !rect) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *rect = ToPixels(c->units);
+  return true;
+}
+
+}  // namespace
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  RECT r{};
+  if (!PixelRect(hwnd, &r) || !rect) return FALSE;
+  *rect = {0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) { return PixelRect(hwnd, rect) ? TRUE : FALSE; }
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+  // Dialogs stand at the screen's origin and controls have no client edge, so every window's
+  // client area starts where its window rectangle does.
+  POINT origin[2] = {};
+  HWND ends[2] = {from, to};
+  for (int i = 0; i < 2; ++i) {
+    if (!ends[i]) continue;
+    RECT r{};
+    if (!GetWindowRect(ends[i], &r)) return 0;
+    origin[i] = {r.left, r.top};
+  }
+  const LONG dx = origin[0].x - origin[1].x, dy = origin[0].y - origin[1].y;
+  for (UINT i = 0; points && i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
+}
+
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
@@ -348,17 +415,20 @@ bool Click(HWND dialog, int id) {
     if (type == BS_GROUPBOX) return false;
     if (type == BS_AUTOCHECKBOX) c->check = c->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
     // An automatic radio button checks itself and clears the others of the dialog's group,
-    // here the radio buttons of consecutive ids around it.
+    // here the radio buttons of consecutive ids around it, up to one that starts a group.
     if (type == BS_AUTORADIOBUTTON) {
-      for (int step : {-1, 1})
-        for (int other = id + step;; other += step) {
+      for (int step : {-1, 1}) {
+        bool groupStarted = (c->style & WS_GROUP) != 0;
+        for (int other = id + step; !(step < 0 && groupStarted); other += step) {
           auto sibling = std::find_if(Find(dialog)->controls.begin(), Find(dialog)->controls.end(),
                                       [&](HWND h) { return Find(h)->id == other; });
           if (sibling == Find(dialog)->controls.end()) break;
           Control* s = Find(*sibling);
-          if ((s->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON) break;
+          if ((s->style & BS_TYPEMASK) != BS_AUTORADIOBUTTON || (step > 0 && (s->style & WS_GROUP))) break;
           s->check = BST_UNCHECKED;
+          groupStarted = (s->style & WS_GROUP) != 0;
         }
+      }
       c->check = BST_CHECKED;
     }
   }

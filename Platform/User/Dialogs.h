@@ -2,13 +2,15 @@
 // handle like its strings), dialogs made from them with a child window per control, the
 // dialog procedure that receives the dialog's messages, and the state of the standard controls
 // (buttons, statics, edits, combo boxes, trackbars) behind the messages that read and change
-// them. Nothing is drawn; tests drive a dialog as a user would through UserDialogs.
+// them, laid out as their templates say. The controls draw nothing (what a dialog paints goes
+// through User/Gdi.h); tests drive a dialog as a user would through UserDialogs.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "User/WinUser.h"
+#include "Win/WinGdi.h"
 #include "Win/WinTypes.h"
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -30,6 +32,8 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WS_CHILD 0x40000000u
 #define WS_VISIBLE 0x10000000u
 #define WS_DISABLED 0x08000000u
+#define WS_BORDER 0x00800000u
+#define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
 
 #define BS_PUSHBUTTON 0x0u
@@ -81,19 +85,24 @@ struct NMHDR {
 };
 
 // A control of a template: its id, class ("BUTTON", "STATIC", "EDIT", "COMBOBOX",
-// TRACKBAR_CLASSA), first text and style.
+// TRACKBAR_CLASSA), first text, style and, where the template lays it out, its place and size
+// in dialog units.
 struct DialogControl {
   int Id;
   const char* ClassName;
   const char* Text;
   DWORD Style;
+  SHORT X = 0, Y = 0, Width = 0, Height = 0;
 };
 
+// A template's size is in dialog units too; its font's base units are those of "MS Sans Serif"
+// 8, the font of every dialog of the system.
 struct DialogResource {
   WORD Id;
   const char* Caption;
   const DialogControl* Controls;
   size_t Count;
+  SHORT Width = 0, Height = 0;
 };
 
 struct DialogTable {
@@ -125,6 +134,13 @@ BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int command);
 BOOL IsWindowVisible(HWND hwnd);
+// Layout. Dialogs stand at the screen's origin; a control's window rectangle is in screen
+// coordinates, so in its dialog's client coordinates once mapped.
+BOOL MapDialogRect(HWND dialog, LPRECT rect);
+BOOL GetClientRect(HWND hwnd, LPRECT rect);
+BOOL GetWindowRect(HWND hwnd, LPRECT rect);
+// NULL stands for the screen. Returns the offset moved by, x in the low word and y in the high.
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
 #define SendMessage SendMessageA

@@ -70,6 +70,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
+#define GW_CHILD 5u
+// GW_CHILD only: the window's first child, the one made first.
+HWND GetWindow(HWND hwnd, UINT command);
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 // Copies at most maxCount - 1 characters and a terminating zero; returns the characters copied.
 int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount);

@@ -100,6 +100,20 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
+HWND GetWindow(HWND hwnd, UINT command) {
+  Table& t = T();
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (!FindLocked(t, hwnd)) return nullptr;
+  if (command != GW_CHILD) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Handles grow with every window made, so the first child in handle order came first.
+  for (auto& [h, w] : t.windows)
+    if (w.parent == hwnd) return h;
+  return nullptr;
+}
+
 BOOL IsWindow(HWND hwnd) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);

@@ -5,6 +5,7 @@
 
 #include "LumoCaptureFilter.h"
 #include "LumoCapturePin.h"
+#include "StandardSizes.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ constexpr StandardChoice kStandards[] = {
     {AnalogVideo_PAL_N, LUMO_STD_PAL_N, LUMO_US_PER_FRAME_625, true},
     {AnalogVideo_PAL_N_COMBO, LUMO_STD_PAL_N, LUMO_US_PER_FRAME_625, true},
 };
-
-struct StandardSizes {
-  DWORD fullWidth, fullHeight, croppedWidth, croppedHeight;
-  DWORD halfWidth, halfHeight, croppedHalfWidth, croppedHalfHeight;
-};
-constexpr StandardSizes kSizes525 = {640, 480, 608, 464, 320, 240, 304, 232};
-constexpr StandardSizes kSizes625 = {768, 576, 720, 540, 384, 288, 360, 270};
 
 const StandardSizes& SizesOf(DWORD usPerFrame) {
   return usPerFrame == LUMO_US_PER_FRAME_525 ? kSizes525 : kSizes625;

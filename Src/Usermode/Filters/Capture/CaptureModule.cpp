@@ -1,11 +1,14 @@
-// The capture filter module's classes and its registration as a video input device.
+// The capture filter module's classes (the filter and its property page) and the filter's
+// registration as a video input device.
 #include "DirectShow/BaseClasses/Factory.h"
 #include "DirectShow/Uuids.h"
 #include "LumoCaptureFilter.h"
+#include "LumoCapturePage.h"
 
 namespace {
 
 constexpr const WCHAR* kFilterName = u"Corvane Lumo MJPEG Capture Filter";
+constexpr const WCHAR* kPageName = u"Lumo Capture Property Page";
 constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
 
 const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&GUID_NULL, &GUID_NULL}};
@@ -35,6 +38,7 @@ HRESULT WithFilterMapper(Work work) {
 
 CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_LumoCaptureFilter, CLumoCaptureFilter::CreateInstance, nullptr, &kFilterSetup},
+    {kPageName, &CLSID_LumoCapturePage, CLumoCapturePage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -14,6 +14,7 @@
 
 class CLumoCapturePin;
 class CLumoPreviewPin;
+class CLumoCapturePage;
 
 // Initialisation result while constructing, or when the board's configuration is missing.
 inline constexpr HRESULT LUMO_NOT_INITIALISED = 1;
@@ -28,6 +29,16 @@ inline constexpr DWORD LUMO_OVERLAY_CAPTURE = 2;
 inline constexpr LONG LUMO_PROCAMP_MIN = 0;
 inline constexpr LONG LUMO_PROCAMP_MAX = 255;
 inline constexpr LONG LUMO_PROCAMP_DEFAULT = 128;
+
+// Slots of the option mirror: the loop-through and gain options as the property page last read
+// or set them.
+enum LumoOptionMirrorSlot : int {
+  LumoMirror_VideoLoop = 0,
+  LumoMirror_AudioLoop = 1,
+  LumoMirror_VtxLoop = 2,
+  LumoMirror_AutomaticGainControl = 3,
+  LumoMirror_Slots = 4,
+};
 
 // How a streaming loop reads the buffer table: the identifiers of a frame's first and second
 // field in the filter's field order, and how long to wait before looking at an empty table again.
@@ -92,6 +103,7 @@ class CLumoCaptureFilter : public CSource,
  private:
   friend class CLumoCapturePin;
   friend class CLumoPreviewPin;
+  friend class CLumoCapturePage;
   CLumoCaptureFilter(LPUNKNOWN outer, HRESULT* phr);
 
   HRESULT OpenAndMapBoard();
@@ -116,6 +128,7 @@ class CLumoCaptureFilter : public CSource,
   HANDLE m_device = INVALID_HANDLE_VALUE;
   LumoParamsBlock m_params{};
   LONG m_fieldOrder = LUMO_FIELD_ORDER_ID1_FIRST;
+  LONG m_optionMirror[LumoMirror_Slots] = {};  // the property page's
   DWORD m_boardFlags = 0;
   CLumoCapturePin* m_capturePin = nullptr;
   CLumoPreviewPin* m_previewPin = nullptr;

@@ -100,6 +100,10 @@ TEST_F(CaptureGraph, TheFilterIsAVideoInputDevice) {
   FreeLibrary(module);
   EXPECT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_FALSE);
   EXPECT_EQ(CreateFilter(&filter_), REGDB_E_CLASSNOTREG);
+  IUnknown* page = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_LumoCapturePage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&page)),
+            REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(CaptureGraph, TheFilterAndItsPinAnswerTheirInterfaces) {
