@@ -1,0 +1,72 @@
+// The ring of buffer descriptors a board or DV output hands to its library. Samples are not
+// copied: a slot describes the sample's bytes in the reader's cache, which the host keeps locked
+// until the library gives the slot back on its own thread.
+#pragma once
+
+#include <atomic>
+
+#include "BufferHdr.h"
+#include "OutputHost.h"
+
+class CSlotRing {
+ public:
+  static constexpr DWORD kSlotSize = sizeof(BUFFERHDR);
+  static constexpr DWORD kDrainPollMs = 20;
+  static constexpr DWORD kDrainWaitMs = 5000;
+
+  explicit CSlotRing(DWORD count) : m_Count(count) {}
+  ~CSlotRing() { Free(); }
+  CSlotRing(const CSlotRing&) = delete;
+  CSlotRing& operator=(const CSlotRing&) = delete;
+
+  // Every slot free, the counts 0; false without memory.
+  bool Make();
+  // Slots still with the library keep their memory: it is freed only once none is out.
+  void Free();
+  bool IsMade() const { return m_pSlots != nullptr; }
+
+  // Describes `sample` in the slot at the next index, with the sample's flags in `copied`, counts
+  // it queued and locks its data; nullptr while that slot is still out.
+  BUFFERHDR* Take(const BUFFERHDR* sample, COutputHost* host, WORD copied);
+  // The library took the slot.
+  void Advance() { m_Next = (m_Next + 1) % m_Count; }
+  // The library refused the slot: unlocked, free and uncounted again, and the next index stays.
+  void GiveBack(BUFFERHDR* slot, COutputHost* host);
+  // The library is done with the slot (on its thread): `cleared` flags go, the data is unlocked
+  // and the worker woken; false for a slot not of this ring.
+  bool Done(BUFFERHDR* slot, COutputHost* host, WORD cleared);
+  // Until no slot is out, polling on the machine clock; false when they stay out.
+  bool WaitDrained() const;
+
+  LONG Queued() const { return m_Queued.load(); }
+  LONG DoneCount() const { return m_Done.load(); }
+  void ClearDone() { m_Done = 0; }
+  DWORD Count() const { return m_Count; }
+  DWORD Next() const { return m_Next; }
+  const BUFFERHDR* Slot(DWORD i) const { return m_pSlots ? &m_pSlots[i] : nullptr; }
+  static bool IsFree(const BUFFERHDR* slot);
+
+ private:
+  bool Owns(const BUFFERHDR* slot) const;
+
+  BUFFERHDR* m_pSlots = nullptr;
+  DWORD m_Next = 0;
+  const DWORD m_cbSlot = kSlotSize;
+  const DWORD m_Count;
+  // Changed here and on the library's callback thread.
+  std::atomic<LONG> m_Queued{0};
+  std::atomic<LONG> m_Done{0};
+};
+
+// The libraries' buffer-done callback of a ring output, whose user word is the output: message
+// 1 gives the slot back; other messages are answered 0, a missing output 1.
+template <class Output>
+int STDMETHODCALLTYPE SlotDoneCallback(void*, DWORD message, DWORD user, DWORD param1, DWORD) {
+  auto* output = reinterpret_cast<Output*>(static_cast<uintptr_t>(user));
+  if (!output) return 1;
+  if (message != KIV_MSG_DONE) return 0;
+  return output->SlotDone(reinterpret_cast<BUFFERHDR*>(static_cast<uintptr_t>(param1))) ? 0 : 1;
+}
+
+// Whether a sample has bytes to hand on.
+inline bool HasData(const BUFFERHDR* sample) { return sample && sample->pData && sample->dwLength > 0; }

@@ -1,0 +1,36 @@
+// The video channel's output device, modelled on the draw-codec calls.
+#pragma once
+
+#include "BufferHdr.h"
+#include "Outside/Kivcore/KivApi.h"
+#include "Mm/Vfw.h"
+#include "OutDevice.h"
+#include "Win/WinGdi.h"
+
+// The failure of every call but the two state calls (a draw codec passes its own results).
+constexpr long VIDEOOUT_FAILED = -100;
+
+class IVideoOut : public IOutDevice {
+ public:
+  virtual long Open(DWORD fccType, DWORD fccHandler, DWORD mode, BITMAPINFOHEADER* format) = 0;
+  virtual long Close() = 0;
+  virtual long GetInfo(ICINFO* info, DWORD size) = 0;
+  // A CODECSTATE block; both answer the bytes of the block they handled.
+  virtual long GetState(void* block, DWORD size) = 0;
+  virtual long SetState(void* block, DWORD size) = 0;
+  virtual long DrawQuery(BITMAPINFOHEADER* format) = 0;
+  virtual long DrawGetTime(CRefTime* time, DWORD microSecPerFrame) = 0;
+  virtual long Draw(DWORD flags, BITMAPINFOHEADER* format, BUFFERHDR* sample, LONG frame, CRefTime* time) = 0;
+  virtual long DrawBegin(DWORD flags, HPALETTE palette, HWND window, HDC dc, int x, int y, int width, int height,
+                         BITMAPINFOHEADER* format, int srcX, int srcY, int srcWidth, int srcHeight, DWORD rate,
+                         DWORD scale) = 0;
+  virtual long DrawEnd() = 0;
+  virtual long DrawFlush() = 0;
+  virtual long DrawStart() = 0;
+  virtual long DrawStop() = 0;
+  virtual long DrawRenderBuffer(BUFFERHDR* buffer) = 0;
+  virtual long DrawWindow(RECT* screen, DWORD first, DWORD second) = 0;
+
+ protected:
+  ~IVideoOut() = default;
+};
