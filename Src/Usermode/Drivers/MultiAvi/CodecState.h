@@ -72,3 +72,11 @@ constexpr DWORD CodecStateSize(DWORD key) {
     default: return 0;
   }
 }
+
+// The size of a block whose key is known and which holds the key's whole block; else 0.
+inline DWORD CodecStateFits(const void* block, DWORD size) {
+  if (!block || size < sizeof(CODECSTATE)) return 0;
+  const DWORD blockSize = CodecStateSize(static_cast<const CODECSTATE*>(block)->fccKey);
+  // A block too short for its key would be written past its end.
+  return size >= blockSize ? blockSize : 0;
+}

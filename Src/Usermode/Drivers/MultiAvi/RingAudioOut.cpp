@@ -13,12 +13,7 @@ long CRingAudioOut<Library>::Open(WAVEFORMATEX* format, DWORD_PTR, DWORD_PTR, DW
 template <class Library>
 long CRingAudioOut<Library>::Close() {
   if (!IsOpen()) return AUDIOOUT_NODEVICE;
-  // Slots still with the library come back before their ring goes.
-  if (m_Ring.Queued() > 0) {
-    Call(Driver().Stop());
-    Call(Driver().Reset());
-    m_Ring.WaitDrained();
-  }
+  RecallSlots(Driver(), m_Ring);
   const long closed = Answer(m_Audio.Close());
   m_Ring.Free();
   return closed;

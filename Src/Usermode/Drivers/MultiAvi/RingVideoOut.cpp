@@ -30,12 +30,7 @@ long CRingVideoOut<Library>::Open(DWORD, DWORD, DWORD, BITMAPINFOHEADER* format)
 template <class Library>
 long CRingVideoOut<Library>::Close() {
   if (!IsOpen()) return VIDEOOUT_FAILED;
-  // Slots still with the library come back before their ring goes.
-  if (m_Ring.Queued() > 0) {
-    Call(Driver().Stop());
-    Call(Driver().Reset());
-    m_Ring.WaitDrained();
-  }
+  RecallSlots(Driver(), m_Ring);
   if (OverlayOpen()) Call(m_Overlay.Close());
   const long closed = Answer(m_Video.Close());
   m_Ring.Free();
@@ -150,12 +145,9 @@ long CRingVideoOut<Library>::GetState(void* block, DWORD size) {
     std::memset(block, 0, size);
     return static_cast<long>(size);
   }
-  if (size < sizeof(CODECSTATE)) return 0;
-  const DWORD key = static_cast<CODECSTATE*>(block)->fccKey;
-  const DWORD blockSize = CodecStateSize(key);
-  // A block too short for its key would be written past its end.
-  if (blockSize == 0 || size < blockSize) return 0;
-  switch (key) {
+  const DWORD blockSize = CodecStateFits(block, size);
+  if (blockSize == 0) return 0;
+  switch (static_cast<CODECSTATE*>(block)->fccKey) {
     case CODECSTATE_HWND:
       if (!OverlayOpen()) return 0;
       GetWindow(static_cast<CodecWindowState*>(block));
@@ -171,11 +163,9 @@ template <class Library>
 long CRingVideoOut<Library>::SetState(void* block, DWORD size) {
   if (!block) return 0;
   if (size < CODECSTATE_MIN_SIZE) return static_cast<long>(size);
-  if (size < sizeof(CODECSTATE)) return 0;
-  const DWORD key = static_cast<CODECSTATE*>(block)->fccKey;
-  const DWORD blockSize = CodecStateSize(key);
-  if (blockSize == 0 || size < blockSize) return 0;
-  switch (key) {
+  const DWORD blockSize = CodecStateFits(block, size);
+  if (blockSize == 0) return 0;
+  switch (static_cast<CODECSTATE*>(block)->fccKey) {
     case CODECSTATE_HWND:
       if (!OverlayOpen()) return 0;
       SetWindow(static_cast<const CodecWindowState*>(block));

@@ -70,3 +70,13 @@ int STDMETHODCALLTYPE SlotDoneCallback(void*, DWORD message, DWORD user, DWORD p
 
 // Whether a sample has bytes to hand on.
 inline bool HasData(const BUFFERHDR* sample) { return sample && sample->pData && sample->dwLength > 0; }
+
+// Slots still with the library come back before their ring goes: the driver stops and hands
+// back everything it holds.
+template <class Driver>
+void RecallSlots(Driver& driver, const CSlotRing& ring) {
+  if (ring.Queued() == 0) return;
+  driver.Stop();
+  driver.Reset();
+  ring.WaitDrained();
+}

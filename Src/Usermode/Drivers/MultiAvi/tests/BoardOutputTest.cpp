@@ -11,6 +11,7 @@
 #include "Board/JpegCoder.h"
 #include "KivClient.h"
 #include "RingHost.h"
+#include "WriterTestSupport.h"
 #include "User/VersionApi.h"
 #include "LumoIoctl.h"
 #include "User/WinBase.h"
@@ -67,7 +68,7 @@ class BoardOutputTest : public ::testing::Test {
                                25, 1), 0);
   }
   void AddFrames(size_t count) {
-    for (size_t i = 0; i < count; ++i) frames_.Add(RingTest::JpegFrame(kWidth, kHeight, static_cast<int>(frames_.Size())));
+    for (size_t i = 0; i < count; ++i) frames_.Add(WriterTest::MakeJpegFrame(static_cast<int>(frames_.Size()), kWidth, kHeight));
   }
   long DrawFrame(size_t i) {
     CRefTime at(static_cast<LONGLONG>(i) * kPeriod);

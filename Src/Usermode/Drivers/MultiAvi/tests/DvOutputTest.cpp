@@ -7,6 +7,7 @@
 #include "DvVideoOut.h"
 #include "Kernel/MachineClock.h"
 #include "RingHost.h"
+#include "WriterTestSupport.h"
 #include "User/VersionApi.h"
 #include "User/WinBase.h"
 
@@ -49,7 +50,7 @@ TEST_F(DvOutputTest, FramesStillsAndAudioReachTheDeviceAndEverySlotComesBack) {
   WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 48000 * 4, 4, 16, 0};
   ASSERT_TRUE(audio_.IsAvailable());
   ASSERT_EQ(audio_.Open(&wfx, 0, 0, 0), 0);
-  for (size_t i = 0; i < kFrames; ++i) frames_.Add(RingTest::JpegFrame(320, 240, static_cast<int>(i)));
+  for (size_t i = 0; i < kFrames; ++i) frames_.Add(WriterTest::MakeJpegFrame(static_cast<int>(i)));
   for (size_t b = 0; b < 4; ++b) blocks_.Add(RingTest::PcmBlock(4 * 1920, b * 3840));
   frames_.At(kStill)->wFlags |= BHDR_STILLFRAME;
   for (size_t i = 0; i < kFrames; ++i) ASSERT_EQ(DrawFrame(i), 0) << i;
@@ -94,7 +95,7 @@ TEST_F(DvOutputTest, FramesStillsAndAudioReachTheDeviceAndEverySlotComesBack) {
 
 TEST_F(DvOutputTest, SamplesWithoutDataAndRefusedBuffersLeaveNoSlotTaken) {
   ASSERT_EQ(audio_.Open(nullptr, 0, 0, 0), 0);
-  frames_.Add(RingTest::JpegFrame(64, 64, 0));
+  frames_.Add(WriterTest::MakeJpegFrame(0, 64, 64));
   BUFFERHDR empty = *frames_.At(0);
   empty.dwLength = 0;
   EXPECT_EQ(video_.Draw(0, &format_, &empty, 0, nullptr), VIDEOOUT_FAILED);
@@ -114,7 +115,7 @@ TEST_F(DvOutputTest, SamplesWithoutDataAndRefusedBuffersLeaveNoSlotTaken) {
 }
 
 TEST_F(DvOutputTest, CloseWithFramesQueuedReturnsThemAll) {
-  for (size_t i = 0; i < CDvVideoOut::kSlotCount; ++i) frames_.Add(RingTest::JpegFrame(64, 64, static_cast<int>(i)));
+  for (size_t i = 0; i < CDvVideoOut::kSlotCount; ++i) frames_.Add(WriterTest::MakeJpegFrame(static_cast<int>(i), 64, 64));
   for (size_t i = 0; i < frames_.Size(); ++i) ASSERT_EQ(DrawFrame(i), 0) << i;
   ASSERT_EQ(video_.DrawStart(), 0);
   Sleep(static_cast<DWORD>(3 * kPeriod / 10000));

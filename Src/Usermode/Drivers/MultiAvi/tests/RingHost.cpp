@@ -1,10 +1,5 @@
 #include "RingHost.h"
 
-#include <cstdio>
-#include <jpeglib.h>
-
-#include "Testing/JpegCheck.h"
-
 namespace RingTest {
 
 long RecordingHost::LockData(BUFFERHDR* slot) {
@@ -53,35 +48,6 @@ BUFFERHDR* Samples::Add(std::vector<BYTE> bytes) {
   s.hdr.hFile = reinterpret_cast<HANDLE>(0x100);
   s.hdr.llPosition = static_cast<LONGLONG>(headers_.size()) << 32 | 0x1234;
   return &s.hdr;
-}
-
-std::vector<BYTE> JpegFrame(int width, int height, int seed) {
-  std::vector<uint8_t> picture = LumoTest::TestPicture(width, height, 3, seed);
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&info);
-  info.comp_info[0].h_samp_factor = 2;
-  info.comp_info[0].v_samp_factor = 1;
-  jpeg_set_quality(&info, 80, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW row = picture.data() + static_cast<size_t>(y) * width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<BYTE> frame(out, out + size);
-  jpeg_destroy_compress(&info);
-  free(out);
-  return frame;
 }
 
 std::vector<BYTE> PcmBlock(size_t bytes, size_t first) {

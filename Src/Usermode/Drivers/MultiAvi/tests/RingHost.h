@@ -54,8 +54,6 @@ class Samples {
   std::vector<std::unique_ptr<Sample>> headers_;
 };
 
-// A baseline 4:2:2 JPEG picture of a test pattern, different for every seed.
-std::vector<BYTE> JpegFrame(int width, int height, int seed);
 // 16-bit stereo PCM: a ramp going on from `first` sample values.
 std::vector<BYTE> PcmBlock(size_t bytes, size_t first);
 
