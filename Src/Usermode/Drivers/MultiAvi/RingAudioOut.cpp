@@ -25,14 +25,7 @@ long CRingAudioOut<Library>::Write(BUFFERHDR* sample, BOOL) {
   if (!sample) return 0;
   if (!IsOpen()) return AUDIOOUT_NODEVICE;
   if (Library::kDv && !HasData(sample)) return AUDIOOUT_NODATA;
-  BUFFERHDR* slot = m_Ring.Take(sample, m_pHost, 0);
-  if (!slot) return AUDIOOUT_NOMEM;
-  if (Call(m_Audio.AddBuffer(slot, nullptr)) != 0) {
-    m_Ring.GiveBack(slot, m_pHost);
-    return AUDIOOUT_NOMEM;
-  }
-  m_Ring.Advance();
-  return 0;
+  return m_Ring.Queue(m_Audio, sample, m_pHost, 0, nullptr, &m_Result) ? 0 : AUDIOOUT_NOMEM;
 }
 
 template <class Library>

@@ -60,14 +60,7 @@ template <class Library>
 long CRingVideoOut<Library>::Draw(DWORD, BITMAPINFOHEADER*, BUFFERHDR* sample, LONG, CRefTime* time) {
   if (!IsOpen() || !sample) return VIDEOOUT_FAILED;
   if (Library::kDv && !HasData(sample)) return VIDEOOUT_FAILED;
-  BUFFERHDR* slot = m_Ring.Take(sample, m_pHost, kCopiedFlags);
-  if (!slot) return VIDEOOUT_FAILED;
-  if (Call(m_Video.AddBuffer(slot, time)) != 0) {
-    m_Ring.GiveBack(slot, m_pHost);
-    return VIDEOOUT_FAILED;
-  }
-  m_Ring.Advance();
-  return 0;
+  return m_Ring.Queue(m_Video, sample, m_pHost, kCopiedFlags, time, &m_Result) ? 0 : VIDEOOUT_FAILED;
 }
 
 template <class Library>

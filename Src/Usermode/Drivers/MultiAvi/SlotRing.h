@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "BufferHdr.h"
+#include "Outside/Kivcore/KivApi.h"
 #include "OutputHost.h"
 
 class CSlotRing {
@@ -25,13 +26,23 @@ class CSlotRing {
   void Free();
   bool IsMade() const { return m_pSlots != nullptr; }
 
-  // Describes `sample` in the slot at the next index, with the sample's flags in `copied`, counts
-  // it queued and locks its data; nullptr while that slot is still out.
-  BUFFERHDR* Take(const BUFFERHDR* sample, COutputHost* host, WORD copied);
-  // The library took the slot.
-  void Advance() { m_Next = (m_Next + 1) % m_Count; }
-  // The library refused the slot: unlocked, free and uncounted again, and the next index stays.
-  void GiveBack(BUFFERHDR* slot, COutputHost* host);
+  // Queues `sample` to the library's `stream` (AddBuffer with `time`) in the slot at the next
+  // index, with the sample's flags in `copied`; its data stays locked until the slot comes back.
+  // False while that slot is still out, or when the library refused it: the slot is then free
+  // again and the next index stays. `result` gets the library's answer.
+  template <class Stream>
+  bool Queue(Stream& stream, const BUFFERHDR* sample, COutputHost* host, WORD copied, const CRefTime* time,
+             LONG* result) {
+    BUFFERHDR* slot = Take(sample, host, copied);
+    if (!slot) return false;
+    *result = stream.AddBuffer(slot, time);
+    if (*result != 0) {
+      GiveBack(slot, host);
+      return false;
+    }
+    m_Next = (m_Next + 1) % m_Count;
+    return true;
+  }
   // The library is done with the slot (on its thread): `cleared` flags go, the data is unlocked
   // and the worker woken; false for a slot not of this ring.
   bool Done(BUFFERHDR* slot, COutputHost* host, WORD cleared);
@@ -47,6 +58,8 @@ class CSlotRing {
   static bool IsFree(const BUFFERHDR* slot);
 
  private:
+  BUFFERHDR* Take(const BUFFERHDR* sample, COutputHost* host, WORD copied);
+  void GiveBack(BUFFERHDR* slot, COutputHost* host);
   bool Owns(const BUFFERHDR* slot) const;
 
   BUFFERHDR* m_pSlots = nullptr;
