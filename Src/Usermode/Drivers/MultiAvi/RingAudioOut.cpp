@@ -13,7 +13,7 @@ long CRingAudioOut<Library>::Open(WAVEFORMATEX* format, DWORD_PTR, DWORD_PTR, DW
 template <class Library>
 long CRingAudioOut<Library>::Close() {
   if (!IsOpen()) return AUDIOOUT_NODEVICE;
-  RecallSlots(Driver(), m_Ring);
+  RecallSlots(Library::DriverOf(*m_pHost), m_Ring);
   const long closed = Answer(m_Audio.Close());
   m_Ring.Free();
   return closed;

@@ -15,7 +15,7 @@ DWORD HandleWord(HWND window) { return static_cast<DWORD>(reinterpret_cast<uintp
 template <class Library>
 long CRingVideoOut<Library>::Open(DWORD, DWORD, DWORD, BITMAPINFOHEADER* format) {
   if (IsOpen()) return VIDEOOUT_FAILED;
-  if (!m_Ring.Make()) return -3;
+  if (!m_Ring.Make()) return kNoRing;
   auto& driver = Driver();
   const DWORD self = static_cast<DWORD>(reinterpret_cast<uintptr_t>(this));
   if (Call(m_Video.Open(&driver, KIV_STREAM_VIDS, format, SlotDoneCallback<CRingVideoOut>, self)) == 0 &&
@@ -30,7 +30,7 @@ long CRingVideoOut<Library>::Open(DWORD, DWORD, DWORD, BITMAPINFOHEADER* format)
 template <class Library>
 long CRingVideoOut<Library>::Close() {
   if (!IsOpen()) return VIDEOOUT_FAILED;
-  RecallSlots(Driver(), m_Ring);
+  RecallSlots(Library::DriverOf(*m_pHost), m_Ring);
   if (OverlayOpen()) Call(m_Overlay.Close());
   const long closed = Answer(m_Video.Close());
   m_Ring.Free();

@@ -12,6 +12,7 @@ template <class Library>
 class CRingVideoOut : public IVideoOut {
  public:
   static constexpr DWORD kSlotCount = 20;
+  static constexpr long kNoRing = -3;  // Open without memory for the ring
 
   explicit CRingVideoOut(COutputHost* host) : m_pHost(host) {}
 

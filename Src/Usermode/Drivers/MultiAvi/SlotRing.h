@@ -24,7 +24,6 @@ class CSlotRing {
   bool Make();
   // Slots still with the library keep their memory: it is freed only once none is out.
   void Free();
-  bool IsMade() const { return m_pSlots != nullptr; }
 
   // Queues `sample` to the library's `stream` (AddBuffer with `time`) in the slot at the next
   // index, with the sample's flags in `copied`; its data stays locked until the slot comes back.
@@ -85,7 +84,7 @@ int STDMETHODCALLTYPE SlotDoneCallback(void*, DWORD message, DWORD user, DWORD p
 inline bool HasData(const BUFFERHDR* sample) { return sample && sample->pData && sample->dwLength > 0; }
 
 // Slots still with the library come back before their ring goes: the driver stops and hands
-// back everything it holds.
+// back everything it holds (a closed one has handed them back already).
 template <class Driver>
 void RecallSlots(Driver& driver, const CSlotRing& ring) {
   if (ring.Queued() == 0) return;
