@@ -7,6 +7,10 @@
 #include "OutDevice.h"
 #include "Outside/Kivcore/KivApi.h"
 #include "Vfw/Vfw.h"
+#include "Win/WinGdi.h"
+
+// The failure of every call but the two state calls (a draw codec passes its own results).
+constexpr long VIDEOOUT_FAILED = -100;
 
 class IVideoOut : public IOutDevice {
  public:

@@ -2,29 +2,8 @@
 
 #include <cstring>
 
-#include "User/MemoryApi.h"
+#include "LockedBlock.h"
 #include "User/WinBase.h"
-
-namespace {
-
-// Each block is moveable and stays locked for the output's life; the handle is found again
-// from the address when it is freed.
-void* LockedBlock(SIZE_T bytes) {
-  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  if (!mem) return nullptr;
-  void* p = GlobalLock(mem);
-  if (!p) GlobalFree(mem);
-  return p;
-}
-
-void FreeBlock(void* p) {
-  if (!p) return;
-  HGLOBAL mem = GlobalHandle(p);
-  GlobalUnlock(mem);
-  GlobalFree(mem);
-}
-
-}  // namespace
 
 BOOL CWaveAudioOut::IsAvailable() {
   WAVEOUTCAPS caps;
@@ -82,9 +61,9 @@ void CWaveAudioOut::FreeHeaders() {
     if (!h.lpData) continue;
     h.dwBufferLength = m_cbHeader;
     waveOutUnprepareHeader(m_hWaveOut, &h, sizeof(WAVEHDR));
-    FreeBlock(h.lpData);
+    FreeLockedBlock(h.lpData);
   }
-  FreeBlock(m_pHeaders);
+  FreeLockedBlock(m_pHeaders);
   m_pHeaders = nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include "Mm/WaveOut.h"
 #include "OutputHost.h"
 
-class CWaveAudioOut : public IAudioOut {
+class CWaveAudioOut final : public IAudioOut {
  public:
   static constexpr DWORD kHeaderCount = 13;
   static constexpr DWORD kHeaderMilliseconds = 300;
