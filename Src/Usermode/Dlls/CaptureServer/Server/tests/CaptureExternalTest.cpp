@@ -67,7 +67,8 @@ TEST(CaptureExternal, AMinuteWithAudioIsReadWholeByTheOutsideReaders) {
   EXPECT_EQ(kv["streams.stream.1.sample_rate"], std::to_string(wfx.nSamplesPerSec));
   const double frame = 1.0 / 25;
   EXPECT_NEAR(Number(kv, "streams.stream.0.duration"), kSeconds, frame);
-  EXPECT_NEAR(Number(kv, "streams.stream.1.duration"), kSeconds, frame);
+  // An OpenDML file's audio has no duration of its own for ffprobe: its length in sample frames.
+  EXPECT_NEAR(Number(kv, "streams.stream.1.nb_frames") / wfx.nSamplesPerSec, kSeconds, frame);
 
   // Every frame decodes, without a word on stderr.
   const auto decode = RunTool("ffmpeg -nostdin -v error -xerror -i " + Quote(host) + " -map 0:v:0 -f framecrc -");
@@ -81,7 +82,11 @@ TEST(CaptureExternal, AMinuteWithAudioIsReadWholeByTheOutsideReaders) {
 
   const auto info = RunTool("mediainfo --Output=JSON " + Quote(host));
   ASSERT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("\"FrameCount\":\"" + std::to_string(kFrames) + "\""), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"FrameCount\": \"" + std::to_string(kFrames) + "\""), std::string::npos) << info.out;
+  // The file, its video and its audio each last the minute.
+  int minutes = 0;
+  for (size_t at = 0; (at = info.out.find("\"Duration\": \"60.000\"", at)) != std::string::npos; ++at) ++minutes;
+  EXPECT_EQ(minutes, 3) << info.out;
   EXPECT_EQ(info.out.find("runcated"), std::string::npos) << info.out;
 }
 
