@@ -158,13 +158,18 @@ constexpr LONGLONG kRefTimePerMs = 10000;
 }  // namespace
 
 void CCaptureEngine::FeederPass() {
-  const LONG bits = m_lFeederBits.load();
-  if (bits == 0) {
-    Sleep(kFeederIdleMs);
-    return;
-  }
+  const LONG bits = m_bFeeding.load() ? m_lFeederBits.load() : 0;
+  if (bits == 0) Sleep(kFeederIdleMs);
   if (bits & FEED_VIDEO) FeedVideo();
   if (bits & FEED_AUDIO) FeedAudio();
+  ++m_lFeederPasses;
+}
+
+void CCaptureEngine::WaitForFeederPass() {
+  if (m_lFeederRun.load() != RUN_RUNNING) return;
+  const LONG seen = m_lFeederPasses.load();
+  const DWORD start = GetTickCount();
+  while (m_lFeederPasses.load() == seen && GetTickCount() - start < kThreadEndMs) Sleep(kStopPollMs);
 }
 
 void CCaptureEngine::Starve(LONG bit) {
@@ -363,6 +368,7 @@ LONG CCaptureEngine::Start(DWORD mode, LONG limitSeconds) {
     ApplyAudioHardware();
   }
   m_lFeederStarved = 0;
+  m_bFeeding = true;
   m_lFeederBits = static_cast<LONG>(mode & START_STREAM_BITS);
   if (m_hFeederThread) SetThreadPriority(m_hFeederThread, priority);
   const DWORD start = GetTickCount();
@@ -379,8 +385,12 @@ LONG CCaptureEngine::Stop() {
     while (m_dwVideoId.load() != 0 && m_dwAudioId.load() != 0 && GetTickCount() - start < kStopBoundMs)
       Sleep(kWriterIdleMs);
   }
+  m_bFeeding = false;
   m_lFeederStarved = 0;
   m_lFeederBits = 0;
+  // A buffer the feeder queued after the library's Reset would stay with it: let a pass that
+  // began before the bits were cleared end first.
+  WaitForFeederPass();
   if (m_driver.Stop() < 0) return -1;
   m_driver.Reset();
   const DWORD start = GetTickCount();

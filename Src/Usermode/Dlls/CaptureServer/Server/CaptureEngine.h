@@ -209,6 +209,7 @@ class CCaptureEngine {
   // The feeder found no free buffer of a stream; the writer's next release feeds it again.
   void Starve(LONG bit);
   void FeedAgain(LONG bit);
+  void WaitForFeederPass();
   void WriteVideoPass();
   void WriteAudioPass();
   // Writes one chunk of `kind`; false when the write failed (reported to the client).
@@ -295,6 +296,8 @@ class CCaptureEngine {
   std::atomic<LONG> m_lFeederRun;
   std::atomic<LONG> m_lFeederBits;
   std::atomic<LONG> m_lFeederStarved;  // stream bits whose ring ran out of free buffers
+  std::atomic<bool> m_bFeeding;        // from Start to Stop: the feeder may queue buffers
+  std::atomic<LONG> m_lFeederPasses;
   HANDLE m_hFeederThread;
   std::atomic<LONG> m_lNotifyRun;
   HANDLE m_hNotifyThread;

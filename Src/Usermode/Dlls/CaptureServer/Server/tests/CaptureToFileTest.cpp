@@ -1,6 +1,6 @@
 // Captures through the engine on a board the Plug and Play manager started, into AVI files
 // checked by the RIFF walker, with the notify thread reporting to a recording client: the time
-// limit, a stalled board, a full disk and a slow one; and the writer's handling of skipped
+// limit, a stalled board, a full disk, a file at its size limit and a slow disk; and the writer's handling of skipped
 // periods and long names.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "AviStreamWriter.h"
 #include "CaptureClient.h"
 #include "CaptureEngine.h"
 #include "KivClient.h"
@@ -106,6 +107,26 @@ TEST_F(CaptureToFile, AFullDiskIsReportedAndTheFileStaysValidUpToItsLastFrame) {
   EXPECT_GT(frames, 0);
   const auto report = LumoTesting::WalkRiffFile(drive_.Host("full.avi"));
   ASSERT_TRUE(report.ok) << report.Describe();
+  EXPECT_EQ(Count(report, "00dc"), frames);
+  EXPECT_EQ(engine_.Close(), 0);
+}
+
+TEST_F(CaptureToFile, AFileFinishedAtItsSizeLimitEndsTheCaptureWithoutErrorsOrAStall) {
+  OpenAll();
+  ASSERT_EQ(engine_.OpenWriter(drive_.Path("size.avi").c_str()), 0);
+  auto* avi = dynamic_cast<CAviStreamWriter*>(engine_.m_writer.GetWriter());
+  ASSERT_NE(avi, nullptr);
+  avi->Set4GBLimits(1u << 20, 3u << 19);  // the AVI 1.0 limits, brought down to 1 and 1.5 MiB
+  ASSERT_EQ(engine_.Start(FEED_VIDEO | FEED_AUDIO, NO_LIMIT), 0);
+  ASSERT_TRUE(client_.WaitFor(CAPCB_FINISHED, 10000)) << client_.Describe();
+  EXPECT_TRUE(client_.InOrder()) << client_.Describe();
+  EXPECT_EQ(client_.Count(CAPCB_ERROR), 0) << client_.Describe();
+  EXPECT_EQ(client_.Count(CAPCB_DROPPEDFRAMES), 0) << client_.Describe();
+  const LONG frames = engine_.m_lVideoChunks.load();
+  EXPECT_EQ(client_.Last(CAPCB_FINISHED), frames);
+  const auto report = LumoTesting::WalkRiffFile(drive_.Host("size.avi"));
+  ASSERT_TRUE(report.ok) << report.Describe();
+  EXPECT_GT(report.fileSize, 1u << 20);
   EXPECT_EQ(Count(report, "00dc"), frames);
   EXPECT_EQ(engine_.Close(), 0);
 }
