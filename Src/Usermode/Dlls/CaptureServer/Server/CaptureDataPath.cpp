@@ -12,8 +12,9 @@ constexpr DWORD kDropWaitMs = 3000;  // the writer empties a pending count withi
 
 LONG CCaptureEngine::SetFrameTiming() {
   // Below one frame a second the period is meaningless (and 0 divides by zero).
-  if (m_lFrameRate < kMinFrameRate) return -1;
-  const LONG q = 1000000000 / m_lFrameRate;
+  const LONG rate = m_lFrameRate.load();
+  if (rate < kMinFrameRate) return -1;
+  const LONG q = 1000000000 / rate;
   m_lFramePeriodMs = q / 1000;
   m_lThousandthsPerFrame = q % 1000;
   return 0;

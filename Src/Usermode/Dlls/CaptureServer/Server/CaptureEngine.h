@@ -249,7 +249,7 @@ class CCaptureEngine {
 
   LONG m_lMaxFrameBytes;
   LONG m_lStandardFlags;
-  LONG m_lFrameRate;  // millihertz; 0 until a video stream has been opened
+  std::atomic<LONG> m_lFrameRate;  // millihertz; 0 until a video stream has been opened
   LONG m_lAudioBlockAlign;
   DWORD m_dwCaps;
   DWORD m_dwMark;

@@ -120,7 +120,7 @@ int main() {
                   frames, frameBytes, static_cast<int>(engine.DroppedFrames()), cpu, coding);
       std::printf("capture-path: %.1f us a frame on the path, %.1f us for one memcpy of a frame\n", path * 1e6,
                   copy * 1e6);
-      std::printf("capture-path ratio: %.4f\n", copy / path);
+      std::printf("capture-path ratio: %.3g\n", copy / path);
     }
     engine.Close();
   }
