@@ -351,6 +351,7 @@ LONG CCaptureEngine::Start(DWORD mode, LONG limitSeconds) {
   m_lAudioChunks = 0;
   m_lDroppedFrames = 0;
   m_bFileClosed = false;
+  m_bAudioOnly = audio && !video;
   m_dwVideoFeedTime = m_dwVideoExpected = 0;
   m_lFeedCarry = m_lExpectedCarry = 0;
   m_dwAudioFeedPos = m_dwAudioExpected = 0;

@@ -34,15 +34,14 @@ CCaptureEngine::CCaptureEngine()
       m_lCaptureFlag(0), m_lVideoTimeLimit(-1), m_lAudioSampleLimit(-1), m_lAlignVideoLimit(0),
       m_lAlignAudioLimit(0), m_lAlignState(0), m_lRunState(RUNSTATE_IDLE), m_lStallWatchdog(0),
       m_lEndCountdown(0), m_lPendingStatus(NO_STATUS), m_lDroppedFrames(0), m_bFileClosed(false),
-      m_pLevelMeter(nullptr), m_lLevelBusy(0), m_dwVideoFeedTime(0), m_dwVideoExpected(0),
+      m_bAudioOnly(false), m_pLevelMeter(nullptr), m_lLevelBusy(0), m_dwVideoFeedTime(0), m_dwVideoExpected(0),
       m_lFramePeriodMs(kDefaultFramePeriodMs), m_lFeedCarry(0), m_lExpectedCarry(0), m_lThousandthsPerFrame(0),
       m_dwAudioFeedPos(0), m_dwAudioExpected(0), m_lAudioStep(kDefaultAudioStep), m_lWriterRun(RUN_ENDED),
       m_lPendingVideo(0), m_lPendingAudio(0), m_hWriterThread(nullptr), m_dwVideoId(0), m_dwAudioId(0),
       m_lFeederRun(RUN_ENDED), m_lFeederBits(0), m_lFeederStarved(0), m_bFeeding(false), m_lFeederPasses(0),
       m_hFeederThread(nullptr), m_lNotifyRun(RUN_ENDED), m_hNotifyThread(nullptr), m_lProgressCountdown(0),
-      m_bLimitArmed(false), m_lLastVideoChunks(0), m_pCallback(nullptr), m_lCallbackUser(0),
-      m_lCallbackActive(CALLBACK_OFF),
-      m_lVBufferCount(kDefaultVBufferCount), m_lVBufferOverhead(kDefaultVBufferOverhead),
+      m_bLimitArmed(false), m_lLastChunks(0), m_pCallback(nullptr), m_lCallbackUser(0),
+      m_lCallbackActive(CALLBACK_OFF), m_lVBufferCount(kDefaultVBufferCount), m_lVBufferOverhead(kDefaultVBufferOverhead),
       m_lProgressDelay(kDefaultVCaptureTimeDelay) {
   InitRecord(m_v0pr, KIV_V0PR);
   InitRecord(m_vhpr, KIV_VHPR);

@@ -274,6 +274,7 @@ class CCaptureEngine {
   std::atomic<LONG> m_lDroppedFrames;
   // The writer finished the file at its size limit: the notify thread ends the capture.
   std::atomic<bool> m_bFileClosed;
+  std::atomic<bool> m_bAudioOnly;  // the capture has no video stream
   void* m_pLevelMeter;
   std::atomic<LONG> m_lLevelBusy;
   DWORD m_dwVideoFeedTime;
@@ -304,7 +305,7 @@ class CCaptureEngine {
   // The notify thread's own: progress countdown, a stop at the limit armed, last chunk count.
   LONG m_lProgressCountdown;
   bool m_bLimitArmed;
-  LONG m_lLastVideoChunks;
+  LONG m_lLastChunks;
 
   std::atomic<CaptureCallback> m_pCallback;
   std::atomic<long> m_lCallbackUser;

@@ -84,8 +84,8 @@ void CCaptureEngine::StepRunState() {
     case RUNSTATE_FIRST_BUFFER: {
       Notify(CAPCB_STARTED, 0);
       m_lProgressCountdown = m_lProgressDelay;
-      m_bLimitArmed = m_lVideoTimeLimit.load() != NO_LIMIT;
-      m_lLastVideoChunks = 0;
+      m_bLimitArmed = m_lVideoTimeLimit.load() != NO_LIMIT || m_lAudioSampleLimit.load() != NO_LIMIT;
+      m_lLastChunks = 0;
       LONG first = RUNSTATE_FIRST_BUFFER;
       m_lRunState.compare_exchange_strong(first, RUNSTATE_RUNNING);
       break;
@@ -120,10 +120,11 @@ void CCaptureEngine::StepRunning() {
     m_lProgressCountdown = m_lProgressDelay;
     Notify(CAPCB_PROGRESS, m_lVideoChunks.load());
   }
-  const LONG chunks = m_lVideoChunks.load();
-  if (chunks != m_lLastVideoChunks) {
+  // A capture without video is watched by its audio, which alone moves on.
+  const LONG chunks = m_bAudioOnly.load() ? m_lAudioChunks.load() : m_lVideoChunks.load();
+  if (chunks != m_lLastChunks) {
     m_lStallWatchdog = kStallWatchdogMs;
-    m_lLastVideoChunks = chunks;
+    m_lLastChunks = chunks;
     return;
   }
   StepWatchdog();

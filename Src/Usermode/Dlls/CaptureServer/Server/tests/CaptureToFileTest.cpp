@@ -70,6 +70,27 @@ TEST_F(CaptureToFile, ATenSecondLimitEndsVideoOnTheFrameAndTheNotifyThreadStopsT
   EXPECT_EQ(engine_.Close(), 0);
 }
 
+// Without video the audio is what moves on: no stall while it comes, and its limit ends it.
+TEST_F(CaptureToFile, ACaptureOfAudioAloneRunsToItsLimit) {
+  ASSERT_TRUE(board_.Started());
+  CaptureCaps caps{};
+  ASSERT_EQ(engine_.Open(&caps), 0);
+  ASSERT_EQ(engine_.OpenAudio(0, 0), 0);
+  engine_.SetCallback(Client::Callback, client_.User());
+  ASSERT_EQ(engine_.OpenWriter(drive_.Path("sound.avi").c_str()), 0);
+  ASSERT_EQ(engine_.Start(FEED_AUDIO, 4), 0);
+  ASSERT_TRUE(client_.WaitFor(CAPCB_FINISHED, 8000)) << client_.Describe();
+  EXPECT_TRUE(client_.InOrder()) << client_.Describe();
+  EXPECT_EQ(client_.Count(CAPCB_DROPPEDFRAMES), 0) << client_.Describe();
+  EXPECT_EQ(client_.Last(CAPCB_FINISHED), engine_.m_lAudioChunks.load());
+  const auto report = LumoTesting::WalkRiffFile(drive_.Host("sound.avi"));
+  ASSERT_TRUE(report.ok) << report.Describe();
+  DWORD audioBytes = 0;
+  for (const auto& c : report.Find("00wb")) audioBytes += c.size;
+  EXPECT_EQ(audioBytes, 4 * engine_.m_wawp.wfx.nAvgBytesPerSec);
+  EXPECT_EQ(engine_.Close(), 0);
+}
+
 TEST_F(CaptureToFile, ABoardThatStallsMidCaptureIsStoppedByTheNotifyThread) {
   OpenAll();
   ASSERT_EQ(engine_.OpenWriter(drive_.Path("stall.avi").c_str()), 0);
