@@ -10,6 +10,7 @@ PACKAGES=(
   valgrind libc6-dbg:i386 fio
   clang libclang-rt-14-dev
   ffmpeg mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libfltk1.3-dev:i386 xvfb xauth
 )
 
 missing=()

@@ -5,6 +5,12 @@
 
 #include "Win/WinTypes.h"
 
+// Device contexts and palettes are opaque handles of their own type, as on the target.
+struct HDC__;
+typedef HDC__* HDC;
+struct HPALETTE__;
+typedef HPALETTE__* HPALETTE;
+
 #define BI_RGB 0u
 #define BI_BITFIELDS 3u
 

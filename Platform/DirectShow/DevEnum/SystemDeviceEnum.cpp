@@ -6,6 +6,8 @@
 #include "DirectShow/BaseClasses/ListEnum.h"
 #include "DirectShow/DevEnum.h"
 #include "DirectShow/DevEnum/DeviceMoniker.h"
+#include "DirectShow/FilterMapper.h"
+#include "DirectShow/Uuids.h"
 #include "User/Registry.h"
 
 namespace {
@@ -50,5 +52,39 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = 1;
 
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+namespace {
+
+struct SystemCategory {
+  const CLSID* Clsid;
+  DWORD Merit;
+  const char16_t* Name;
+};
+
+// The categories the system lists under the category of categories; filters register into them.
+const SystemCategory kSystemCategories[] = {
+    {&CLSID_LegacyAmFilterCategory, MERIT_NORMAL, u"DirectShow Filters"},
+    {&CLSID_VideoInputDeviceCategory, MERIT_NORMAL, u"Video Capture Sources"},
+    {&CLSID_TransmitCategory, MERIT_NORMAL, u"Transmit Devices"},
+};
+
+// Needs the filter mapper (QUARTZ.DLL) registered first.
+HRESULT RegisterSystemCategories() {
+  IFilterMapper2* mapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&mapper));
+  if (FAILED(hr)) return hr;
+  for (const SystemCategory& category : kSystemCategories) {
+    hr = mapper->CreateCategory(*category.Clsid, category.Merit, category.Name);
+    if (FAILED(hr)) break;
+  }
+  mapper->Release();
+  return hr;
+}
+
+}  // namespace
+
+STDAPI DllRegisterServer() {
+  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+  return FAILED(hr) ? hr : RegisterSystemCategories();
+}
 STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

@@ -4,6 +4,7 @@
 #include "DirectShow/BaseClasses/Factory.h"
 #include "DirectShow/Uuids.h"
 #include "TestFilterModule.h"
+#include "User/FileVersion.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ CFactoryTemplate g_Templates[] = {
     {u"Null Helper", &CLSID_NullHelper, NullHelper::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = 2;
+
+// The module's version block, for tools that show a module's maker.
+extern "C" const ModuleVersion* LumoModuleVersion() {
+  static const ModuleVersionString strings[] = {{"CompanyName", kTestFiltersCompany}, {"FileDescription", "Test filters"}};
+  static const ModuleVersion version = {0x0409, 0x04B0, strings, 2};
+  return &version;
+}
 
 STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

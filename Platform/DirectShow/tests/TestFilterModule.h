@@ -9,3 +9,5 @@ inline constexpr CLSID CLSID_NullRenderer = {0x8E7D6C5B, 0x4A39, 0x4817, {0x9F, 
 // {1F2E3D4C-5B6A-4789-8A9B-0C1D2E3F4A5B}
 inline constexpr CLSID CLSID_NullHelper = {0x1F2E3D4C, 0x5B6A, 0x4789, {0x8A, 0x9B, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x5B}};
 inline constexpr DWORD kNullRendererMerit = 0x200000;
+// The maker the module's version block names.
+inline constexpr const char* kTestFiltersCompany = "Null Filter Works";
