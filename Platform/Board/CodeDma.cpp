@@ -1,5 +1,7 @@
 #include "Board/CodeDma.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -17,6 +19,12 @@ constexpr uint32_t kDriverOwned = 0x00000001;
 constexpr uint32_t kLengthMask = 0x003FFFFF;
 constexpr int kFieldLines525 = 262;  // whole lines of a field
 constexpr int kFieldLines625 = 312;
+
+uint64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
 
 }  // namespace
 
@@ -152,7 +160,11 @@ void CodeDma::Transfer(uint64_t field) {
   std::string fault = WindowFault();
   CodeReport coding;
   std::vector<uint8_t> coded;
-  if (fault.empty()) coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+  if (fault.empty()) {
+    const uint64_t before = ThreadCpuNanoseconds();
+    coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+    codingCpuNs_ += ThreadCpuNanoseconds() - before;
+  }
   if (fault.empty() && coded.empty()) fault = coding.Failure;
   if (!fault.empty()) {
     ReportCodingFailure(field, fault);
