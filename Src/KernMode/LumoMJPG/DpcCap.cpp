@@ -3,6 +3,7 @@
 #include "CodeTable.h"
 #include "DpcIsr.h"
 #include "ModeCap.h"
+#include "ModeCapSingle.h"
 #include "Sync.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
@@ -207,4 +208,23 @@ BOOLEAN Sync_CaptureAudio(PVOID context) {
   board->AudioRingPosition = (board->AudioRingPosition + n) % ring;
   board->AudioChunkFill += n;
   return TRUE;
+}
+
+NTSTATUS DpcCaptureSingleFrame(BoardExtension* board) {
+  LumoCodeTable* table = board->CodeTable;
+  const ULONG report = table ? table->StatCom[1] : STAT_COM_UNUSED;
+  if ((report & STAT_COM_DRIVER_OWNED) && report != STAT_COM_UNUSED) {
+    LumoBufferHeader& h = board->VideoHeaders[MODECAPSINGLE_BUFFER];
+    h.Length = (report >> STAT_COM_LENGTH_SHIFT) & STAT_COM_LENGTH_MASK;
+    h.Stamp = report >> STAT_COM_FRAME_SHIFT;
+    __atomic_store_n(&h.State, LUMO_BUFFER_FILLED, __ATOMIC_RELEASE);  // written last
+    SyncExecute(board, Sync_ResetDevice, board);
+    board->RunState = LUMO_RUN_STOPPED;
+    return STATUS_SUCCESS;
+  }
+  const LONG counter = board->StreamStatus ? static_cast<LONG>(board->StreamStatus->FrameCounter) : 0;
+  if (counter < DPCCAP_SINGLE_FRAME_TIMEOUT) return STATUS_PENDING;
+  SyncExecute(board, Sync_ResetDevice, board);
+  board->RunState = LUMO_RUN_STOPPED;
+  return STATUS_UNSUCCESSFUL;
 }

@@ -182,16 +182,21 @@ bool ResumePlayback(BoardExtension* board) {
   return true;
 }
 
-void EndDpcAndComplete(BoardExtension* board) {
-  DpcEndContext end{board, FALSE, IO_NO_INCREMENT};
-  SyncExecute(board, Sync_EndDPC, &end);
-  if (!end.Complete) return;
+// The device's current request with `status` (its information as the start left it), then the
+// next queued one; never under the interrupt lock.
+void CompleteCurrentRequest(BoardExtension* board, NTSTATUS status, CCHAR boost = IO_NO_INCREMENT) {
   PDEVICE_OBJECT device = board->DeviceObject;
   PIRP irp = device->CurrentIrp;
   if (!irp) return;
-  irp->IoStatus.Status = STATUS_SUCCESS;
-  IoCompleteRequest(irp, end.Boost);
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, boost);
   IoStartNextPacket(device, FALSE);
+}
+
+void EndDpcAndComplete(BoardExtension* board) {
+  DpcEndContext end{board, FALSE, IO_NO_INCREMENT};
+  SyncExecute(board, Sync_EndDPC, &end);
+  if (end.Complete) CompleteCurrentRequest(board, STATUS_SUCCESS, end.Boost);
 }
 
 }  // namespace
@@ -237,11 +242,15 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
       DpcPlayContinous(board);
       EndDpcAndComplete(board);
       return;
-    case LUMO_MODE_CAPTURE_FRAME:
-      // The single-frame worker runs before this as its mode comes; its pending requests
-      // already finish here.
-      EndDpcAndComplete(board);
+    case LUMO_MODE_CAPTURE_FRAME: {
+      const NTSTATUS status = DpcCaptureSingleFrame(board);
+      if (status == STATUS_PENDING) {
+        EndDpcAndComplete(board);
+        return;
+      }
+      CompleteCurrentRequest(board, status);
       return;
+    }
     default:
       Vexil_EnableINTA(board, FALSE);
       Vexil_Stop(board, 1);

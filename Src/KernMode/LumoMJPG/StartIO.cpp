@@ -5,6 +5,7 @@
 #include "Decoder.h"
 #include "MAPMEM.h"
 #include "ModeCap.h"
+#include "ModeCapSingle.h"
 #include "ModePlay.h"
 #include "ModeRender.h"
 #include "Sync.h"
@@ -330,6 +331,18 @@ void StopStream(Request& r) {
   }
 }
 
+// The single frame completes from the interrupt side, with the answer length of its start.
+void CaptureFrame(Request& r) {
+  if (!r.Params) {
+    r.Status = STATUS_INVALID_PARAMETER;
+    return;
+  }
+  r.Status = ModeCaptureFrame(r.Board, r.Params, r.Params, &r.Information);
+  if (r.Status != STATUS_SUCCESS) return;
+  r.Irp->IoStatus.Information = r.Information;
+  r.Pending = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries and settings
 // ---------------------------------------------------------------------------------------------
@@ -394,6 +407,9 @@ void CarryOut(Request& r) {
   switch (r.Code) {
     case IOCTL_LUMO_SET_PARAMS:
       ApplyParameterBlock(r);
+      return;
+    case IOCTL_LUMO_CAPTURE_FRAME:
+      CaptureFrame(r);
       return;
     case IOCTL_LUMO_CAPTURE_INIT:
       if (!r.Params) {
