@@ -151,6 +151,11 @@ void Bridge::RaiseInterrupt(uint32_t statusBits) {
   NotifyLine();
 }
 
+void Bridge::DeviceClear(uint32_t offset, uint32_t bits) {
+  std::lock_guard<std::mutex> hold(lock_);
+  regs_.at(offset / 4) &= ~bits;
+}
+
 void Bridge::NotifyLine() {
   std::lock_guard<std::recursive_mutex> order(notifyLock_);
   bool line;

@@ -57,6 +57,8 @@ class Bridge : public PciDevice {
 
   // Device side.
   void RaiseInterrupt(uint32_t statusBits);
+  // A unit of the bridge clears bits it reports through (not a driver write: not logged).
+  void DeviceClear(uint32_t offset, uint32_t bits);
   // The stored value of a register, without the side effects of a read.
   uint32_t Stored(uint32_t offset) const;
   GuestBus& Guest() { return guest_; }

@@ -55,6 +55,15 @@ std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, si
   return JpegCoder::Decompress(memory.data(), stream, length, report);
 }
 
+const char* CodecCore::DecodeMissingStep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (reset_) return "codec held in reset";
+  if (asleep_) return "codec asleep";
+  if (!started_) return "codec not started";
+  if (memory_[CodecIndex::kMode] & kModeCompress) return "mode register set for compression";
+  return MissingStepLocked();
+}
+
 uint8_t CodecCore::Memory(uint16_t index) const {
   std::lock_guard<std::mutex> hold(lock_);
   return memory_.at(index);

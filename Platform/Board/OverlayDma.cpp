@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Board/LumoBoard.h"
+#include "Board/SnapshotDma.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
 
@@ -115,6 +116,8 @@ void OverlayDma::OnField(uint64_t field) {
   Bridge& bridge = board_.GetBridge();
   const uint32_t display = bridge.Stored(kDisplay);
   if (!(display & kDisplayOn)) return;
+  // In a snapshot the front end takes the decoded still picture, not the input.
+  if (bridge.Stored(kStride) & SnapshotDma::kSnapshot) return;
   const uint32_t scaler = bridge.Stored(kScaler);
   const Format format = FormatOf(static_cast<uint8_t>(scaler));
   const int width = static_cast<int>(display & kCount10);

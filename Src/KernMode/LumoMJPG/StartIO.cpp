@@ -6,6 +6,7 @@
 #include "MAPMEM.h"
 #include "ModeCap.h"
 #include "ModeCapSingle.h"
+#include "ModeCodec.h"
 #include "ModePlay.h"
 #include "ModeRender.h"
 #include "Sync.h"
@@ -461,8 +462,12 @@ void CarryOut(Request& r) {
     case IOCTL_LUMO_RENDER_FRAME:
       r.Status = ModePlayRenderFrame(board, r.Params, r.Params, &r.Information);
       return;
+    case IOCTL_LUMO_COMPRESS_INIT:
+    case IOCTL_LUMO_DECOMPRESS_INIT:
+    case IOCTL_LUMO_CODEC_FRAME:
+      r.Status = ModeCodec(board, r.Params, r.Params, r.Irp, r.Code, &r.Information);
+      return;
     default:
-      // Mode requests are carried out by the stream modes as they plug in here.
       r.Status = STATUS_NOT_SUPPORTED;
   }
 }

@@ -82,8 +82,10 @@ class StreamMachine {
     ASSERT_NE(b_->VideoHeaders, nullptr);
   }
 
-  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+  // `mdl` describes the output buffer of a direct request; it stays the caller's.
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength, PMDL mdl = nullptr) {
     PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
+    irp->MdlAddress = mdl;
     IoSetNextIrpStackLocation(irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     stack->DeviceObject = device_;
