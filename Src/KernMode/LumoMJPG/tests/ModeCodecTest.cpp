@@ -106,6 +106,87 @@ TEST_P(Decompress, ACapturedFieldDecodesIntoTheBitmap) {
   for (ULONG i = 1; i < m.B()->VideoDma.Count; ++i) EXPECT_EQ(m.B()->VideoHeaders[i].State, LUMO_BUFFER_FILLED) << i;
 }
 
+// A bitmap twice as tall as a single-field stream gets every line twice: the stride doubles,
+// the second pass writes the other line set inside the bitmap. With two free buffers before
+// one user mode holds, a strip holds 0x60000 x 2 / 5120 = 153 lines: two strips per pass, and
+// the held buffer is never used as scratch.
+TEST(DecompressEdges, ATallerBitmapDoublesEveryLineInStripsAboveEachOther) {
+  CodecMachine m;
+  ASSERT_NO_FATAL_FAILURE(m.CaptureField());
+  const LumoBufferHeader captured = m.B()->VideoHeaders[0];
+  const std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + captured.Length);
+  const auto picture = SimBoard::JpegCoder::Decode(code.data(), code.size());
+  ASSERT_TRUE(picture);
+
+  LumoModeParams p = DecompressBlock(m.Block(), LUMO_FORMAT_BITMAP32, 640, 240);
+  p.WindowHeight = 480;
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_DECOMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  m.B()->VideoHeaders[0] = captured;
+  ASSERT_EQ(m.B()->VideoDma.Count, 4u);
+  const std::vector<uint8_t> held(m.VideoData(3), m.VideoData(3) + 0x60000);
+  m.B()->VideoHeaders[3].State = LUMO_BUFFER_FILLED;
+
+  const ULONG stride = 640 * 4;
+  Bitmap bitmap(stride * 480);
+  EXPECT_EQ(m.Frame(bitmap).Status, STATUS_SUCCESS) << m.Chips().Board().Snapshot().LastFailure();
+  EXPECT_EQ(m.Chips().Board().Snapshot().Strips(), 4u);
+  EXPECT_EQ(bitmap.Data, ExpectedBitmap(*picture, 32, stride, 480, HalfLine));
+  EXPECT_EQ(std::vector<uint8_t>(m.VideoData(3), m.VideoData(3) + 0x60000), held);
+}
+
+// Unusable bitmaps and buffers are refused with nothing changed; a codec that never finishes a
+// strip fails the picture with the bridge stopped.
+TEST(DecompressEdges, RefusalsAndASilentCodec) {
+  CodecMachine m;
+  ASSERT_NO_FATAL_FAILURE(m.CaptureField());
+  const LumoBufferHeader captured = m.B()->VideoHeaders[0];
+  LumoModeParams p = DecompressBlock(m.Block(), LUMO_FORMAT_BITMAP24, 640, 240);
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_DECOMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  const ULONG bytes = 640 * 3 * 240;
+  {
+    SCOPED_TRACE("no source");
+    Bitmap bitmap(bytes);
+    EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+  }
+  m.B()->VideoHeaders[0] = captured;
+  {
+    SCOPED_TRACE("one byte short");
+    Bitmap bitmap(bytes - 1);
+    EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+    for (ULONG i = 1; i < m.B()->VideoDma.Count; ++i) EXPECT_EQ(m.B()->VideoHeaders[i].State, LUMO_BUFFER_FREE) << i;
+    EXPECT_EQ(bitmap.Data, std::vector<uint8_t>(bytes - 1, 0xEE));
+  }
+  {
+    SCOPED_TRACE("no free buffer");
+    for (ULONG i = 1; i < m.B()->VideoDma.Count; ++i) m.B()->VideoHeaders[i].State = LUMO_BUFFER_FILLED;
+    Bitmap bitmap(bytes);
+    EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+    for (ULONG i = 1; i < m.B()->VideoDma.Count; ++i) m.B()->VideoHeaders[i].State = LUMO_BUFFER_FREE;
+  }
+  {
+    SCOPED_TRACE("silent codec");
+    m.Chips().Board().Snapshot().SetSilent(true);
+    Bitmap bitmap(bytes);
+    EXPECT_EQ(m.Frame(bitmap).Status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(m.B()->HardwareRunning, 0u);
+    EXPECT_EQ(Vexil_ReadReg(m.B(), VEXIL_JPEG_PROCESS) & VEXIL_PROCESS_ACTIVE, 0u);
+    EXPECT_EQ(Vexil_ReadReg(m.B(), VEXIL_JPEG_MODE), 0xE0000009u);  // the idle value
+  }
+}
+
+// A stride below the line bytes is refused at the first picture.
+TEST(DecompressEdges, AStrideBelowTheLineIsRefused) {
+  CodecMachine m;
+  ASSERT_NO_FATAL_FAILURE(m.CaptureField());
+  const LumoBufferHeader captured = m.B()->VideoHeaders[0];
+  LumoModeParams p = DecompressBlock(m.Block(), LUMO_FORMAT_BITMAP24, 640, 240);
+  p.XSize = 640 * 3 - 4;
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_DECOMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  m.B()->VideoHeaders[0] = captured;
+  Bitmap bitmap(640 * 3 * 240);
+  EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Decompress,
                          ::testing::Values(LUMO_FORMAT_BITMAP16, LUMO_FORMAT_BITMAP24, LUMO_FORMAT_BITMAP32));
 
