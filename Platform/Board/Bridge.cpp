@@ -86,6 +86,10 @@ uint32_t Bridge::ReadLocked(std::unique_lock<std::mutex>& held, uint32_t offset)
       held.unlock();
       return guest_.ReadPostOffice();
     default:
+      if (auto hook = readHooks_[offset / 4]) {
+        held.unlock();
+        return hook();
+      }
       return stored;
   }
 }
@@ -149,6 +153,11 @@ void Bridge::RaiseInterrupt(uint32_t statusBits) {
     line_ = LineLocked();
   }
   NotifyLine();
+}
+
+void Bridge::SetReadHook(uint32_t offset, std::function<uint32_t()> read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  readHooks_.at(offset / 4) = std::move(read);
 }
 
 void Bridge::DeviceClear(uint32_t offset, uint32_t bits) {

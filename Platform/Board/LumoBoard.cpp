@@ -55,6 +55,7 @@ void LumoBoard::AttachCodecAndEngines() {
   play_ = std::make_unique<CodePlay>(*this, Codec(), output_);
   overlay_ = std::make_unique<OverlayDma>(*this);
   snapshot_ = std::make_unique<SnapshotDma>(*this, Codec());
+  still_ = std::make_unique<StillTransfer>(*this, Codec());
 }
 
 OverlayDma::ActiveStart LumoBoard::ActiveVideoStart() {

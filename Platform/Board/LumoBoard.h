@@ -22,6 +22,7 @@
 #include "Board/Mse3000.h"
 #include "Board/OverlayDma.h"
 #include "Board/SnapshotDma.h"
+#include "Board/StillTransfer.h"
 #include "Board/Tea6415.h"
 #include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
@@ -75,6 +76,7 @@ class LumoBoard {
   VideoOutput& Output() { return output_; }
   OverlayDma& Overlay() { return *overlay_; }
   SnapshotDma& Snapshot() { return *snapshot_; }
+  StillTransfer& Still() { return *still_; }
   // Where the decoder's active video begins in the input, by decoder and line system (the
   // SAA7110's 640-pixel start on 525 lines, its wide one on 625).
   OverlayDma::ActiveStart ActiveVideoStart();
@@ -106,6 +108,7 @@ class LumoBoard {
   std::unique_ptr<CodePlay> play_;  // before the output it shows on
   std::unique_ptr<OverlayDma> overlay_;
   std::unique_ptr<SnapshotDma> snapshot_;
+  std::unique_ptr<StillTransfer> still_;
 };
 
 }  // namespace SimBoard

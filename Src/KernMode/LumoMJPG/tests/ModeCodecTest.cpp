@@ -11,6 +11,8 @@
 #include "Kernel/Mm.h"
 #include "ModeCodec.h"
 #include "StreamMachine.h"
+#include "Testing/JpegCheck.h"
+#include "decomp.h"
 
 namespace {
 
@@ -18,9 +20,11 @@ using SimBoard::BoardPreset;
 using SimBoard::LineSystem;
 using SimBoard::OverlayDma;
 
+// The codec requests run on first-variant boards only (the second refuses them).
 // A caller's bitmap with the descriptor a direct request carries.
 struct Bitmap {
-  explicit Bitmap(size_t bytes) : Data(bytes, 0xEE) {
+  explicit Bitmap(size_t bytes) : Bitmap(std::vector<uint8_t>(bytes, 0xEE)) {}
+  explicit Bitmap(std::vector<uint8_t> data) : Data(std::move(data)) {
     Mdl = IoAllocateMdl(Data.data(), static_cast<ULONG>(Data.size()), FALSE, FALSE, nullptr);
     MmBuildMdlForNonPagedPool(Mdl);
   }
@@ -31,7 +35,7 @@ struct Bitmap {
 
 class CodecMachine : public DriverTest::StreamMachine {
  public:
-  explicit CodecMachine(ULONG bufferSize = 0x60000) : StreamMachine(BoardPreset::TarnPlusRimble, LineSystem::Lines525) {
+  explicit CodecMachine(ULONG bufferSize = 0x60000) : StreamMachine(BoardPreset::TarnPlus, LineSystem::Lines525) {
     MapBuffers(bufferSize, 0);
   }
   // One captured field of the input in buffer 0.
@@ -185,6 +189,172 @@ TEST(DecompressEdges, AStrideBelowTheLineIsRefused) {
   m.B()->VideoHeaders[0] = captured;
   Bitmap bitmap(640 * 3 * 240);
   EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression
+// ---------------------------------------------------------------------------------------------
+
+constexpr ULONG kWidth = 640;
+constexpr ULONG kHeight = 240;
+
+// The test picture as RGB, its top line first.
+std::vector<uint8_t> PictureRgb() { return LumoTest::TestPicture(kWidth, kHeight, 3, 7); }
+
+// A bottom-up 24-bit bitmap of the picture.
+std::vector<uint8_t> Bitmap24(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> out(kWidth * 3 * kHeight);
+  for (ULONG y = 0; y < kHeight; ++y)
+    for (ULONG x = 0; x < kWidth; ++x) {
+      const uint8_t* s = &rgb[(y * kWidth + x) * 3];
+      uint8_t* d = &out[((kHeight - 1 - y) * kWidth + x) * 3];
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+  return out;
+}
+
+// RGB, top line first, of a decoded picture as the front end converts it.
+std::vector<uint8_t> RgbOf(const SimBoard::CodecPicture& picture) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const uint8_t s[3] = {picture.At(x, y, 0), picture.At(x, y, 1), picture.At(x, y, 2)};
+      uint8_t bgr[3];
+      OverlayDma::Encode(OverlayDma::Format::Rgb24, s, false, bgr);
+      out.insert(out.end(), {bgr[2], bgr[1], bgr[0]});
+    }
+  return out;
+}
+
+LumoModeParams CompressBlock(const LumoModeParams& base, DWORD maxBytes) {
+  LumoModeParams p = base;
+  p.DataFormat = LUMO_FORMAT_BITMAP24;
+  p.Fields = 1;
+  p.Width = p.WindowWidth = kWidth;
+  p.Height = p.WindowHeight = kHeight;
+  p.XSize = 0;
+  p.MaxFrameBytes = maxBytes;
+  return p;
+}
+
+// A bitmap compressed by the driver is a JPEG a standard decoder opens as the bitmap within
+// JPEG's loss, and the driver decodes it back into the same picture in every depth.
+TEST(Compress, ABitmapRoundTripsThroughTheCodecInEveryDepth) {
+  CodecMachine m;
+  LumoModeParams p = CompressBlock(m.Block(), 0);
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_COMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_COMPRESS);
+  const std::vector<uint8_t> rgb = PictureRgb();
+  Bitmap bitmap(Bitmap24(rgb));
+  const std::vector<uint8_t> sent = bitmap.Data;
+  ASSERT_EQ(m.Frame(bitmap).Status, STATUS_SUCCESS) << m.Chips().Board().Still().LastFailure();
+  EXPECT_EQ(bitmap.Data, sent);  // the bitmap is only read
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+  const LumoBufferHeader h = m.B()->VideoHeaders[0];
+  EXPECT_EQ(h.State, LUMO_BUFFER_FILLED);
+  EXPECT_EQ(h.Stamp, p.Quality);  // no search with a defaulted target
+  ASSERT_GT(h.Length, 1000u);
+  const std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + h.Length);
+  EXPECT_TRUE(LumoTest::WalkJpeg(code).Error.empty());
+  const auto picture = SimBoard::JpegCoder::Decode(code.data(), code.size());
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->Width, static_cast<int>(kWidth));
+  ASSERT_EQ(picture->Height, static_cast<int>(kHeight));
+  EXPECT_GT(LumoTest::Psnr(RgbOf(*picture), rgb), 30.0);
+
+  for (DWORD format : {LUMO_FORMAT_BITMAP16, LUMO_FORMAT_BITMAP24, LUMO_FORMAT_BITMAP32}) {
+    SCOPED_TRACE(format);
+    LumoModeParams d = DecompressBlock(m.Block(), format, kWidth, kHeight);
+    ASSERT_EQ(m.SendBlock(IOCTL_LUMO_DECOMPRESS_INIT, &d).Status, STATUS_SUCCESS);
+    std::memcpy(m.VideoData(0), code.data(), code.size());
+    m.B()->VideoHeaders[0] = h;
+    const ULONG depth = DepthOf(format);
+    Bitmap out(kWidth * depth / 8 * kHeight);
+    ASSERT_EQ(m.Frame(out).Status, STATUS_SUCCESS) << m.Chips().Board().Snapshot().LastFailure();
+    EXPECT_EQ(out.Data, ExpectedBitmap(*picture, depth, kWidth * depth / 8, kHeight, SameLine));
+  }
+}
+
+// A requested size becomes the codec's budget: the code stays within 95-100 % of it, which the
+// search keeps at the requested quality.
+TEST(Compress, TheCodeStaysWithinTheRequestedSize) {
+  CodecMachine m;
+  const DWORD target = 4000;
+  LumoModeParams p = CompressBlock(m.Block(), target);
+  p.Quality = 9000;
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_COMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  Bitmap bitmap(Bitmap24(PictureRgb()));
+  ASSERT_EQ(m.Frame(bitmap).Status, STATUS_SUCCESS) << m.Chips().Board().Still().LastFailure();
+  const LumoBufferHeader h = m.B()->VideoHeaders[0];
+  EXPECT_LE(h.Length, target);
+  EXPECT_GE(h.Length, target * 95 / 100);
+  EXPECT_EQ(h.Stamp, 9000u);
+  EXPECT_EQ(m.Chips().Board().Still().Pictures(), 1u);
+  EXPECT_TRUE(SimBoard::JpegCoder::Decode(m.VideoData(0), h.Length));
+}
+
+// The quality search step by step: sizes in, the quality set (or 0 = keep the result).
+TEST(Compress, AdjustScalingSearchesByHalvingSteps) {
+  BoardExtension board{};
+  board.VideoBufferSize = 0x60000;
+  board.CodecParams.MaxFrameBytes = 100000;
+  board.MaxQuality = 10000;
+  const struct {
+    const char* name;
+    ULONG startQuality;  // 0: as the step before left it
+    ULONG size;
+    bool first;
+    ULONG adjusted;
+    DWORD quality;
+  } steps[] = {
+      {"within 95-100 % keeps the requested quality", 5000, 97000, true, 0, 5000},
+      {"40 % above lowers by 128", 5000, 140000, true, 1, 4872},
+      {"still too large: the same step", 0, 120000, false, 1, 4744},
+      {"overshot: half the step up", 0, 80000, false, 1, 4808},
+      {"too large again: half down, at least 50", 0, 110000, false, 1, 4758},
+      {"too small: a rise below 50 stops", 0, 50000, false, 0, 4758},
+      {"empty first result drops by 512", 5000, 0, true, 1, 4488},
+      {"far too small at the maximum keeps it", 10000, 10000, true, 0, 10000},
+      {"far too small below it rises by 1024", 8000, 10000, true, 1, 9024},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.startQuality) board.CodecParams.Quality = s.startQuality;
+    EXPECT_EQ(AdjustScaling(&board, s.size, s.first), s.adjusted);
+    EXPECT_EQ(board.CodecParams.Quality, s.quality);
+  }
+  // A defaulted target keeps whatever came out.
+  board.TargetDefaulted = 1;
+  board.CodecParams.Quality = 5000;
+  EXPECT_EQ(AdjustScaling(&board, 140000, TRUE), 0u);
+}
+
+// A 16-bit bitmap is not compressed; a silent codec and a short bitmap fail the picture.
+TEST(Compress, RefusalsAndASilentCodec) {
+  CodecMachine m;
+  LumoModeParams p16 = CompressBlock(m.Block(), 0);
+  p16.DataFormat = LUMO_FORMAT_BITMAP16;
+  EXPECT_EQ(m.SendBlock(IOCTL_LUMO_COMPRESS_INIT, &p16).Status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(m.B()->Mode, LUMO_MODE_NONE);
+
+  LumoModeParams p = CompressBlock(m.Block(), 0);
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_COMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  {
+    Bitmap shortBitmap(kWidth * 3 * kHeight - 1);
+    EXPECT_EQ(m.Frame(shortBitmap).Status, STATUS_INVALID_PARAMETER);
+  }
+  {
+    for (ULONG i = 0; i < m.B()->VideoDma.Count; ++i) m.B()->VideoHeaders[i].State = LUMO_BUFFER_FILLED;
+    Bitmap bitmap(kWidth * 3 * kHeight);
+    EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+    for (ULONG i = 0; i < m.B()->VideoDma.Count; ++i) m.B()->VideoHeaders[i].State = LUMO_BUFFER_FREE;
+  }
+  m.Chips().Board().Still().SetSilent(true);
+  Bitmap bitmap(kWidth * 3 * kHeight);
+  EXPECT_EQ(m.Frame(bitmap).Status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+  EXPECT_EQ(Vexil_ReadReg(m.B(), VEXIL_JPEG_MODE), 0xE0000009u);
+  EXPECT_EQ(m.B()->VideoHeaders[0].State, LUMO_BUFFER_FREE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, Decompress,
