@@ -24,6 +24,24 @@ constexpr int kUnscaled = 64;
 constexpr uint32_t kProcessActive = 0x00000001;
 constexpr uint32_t kModeDirection = CodeDma::kLiveVideo | CodeDma::kCodeToMemory;
 
+// The codec decodes the first picture of the code and stops where its scan ends: at the first
+// marker after the scan's data that is neither a stuffed byte nor a restart (a zeroed end
+// marker is data to it, what follows is not looked at).
+size_t FirstPicture(const std::vector<uint8_t>& code) {
+  size_t i = 2;
+  while (i + 3 < code.size() && code[i] == 0xFF) {
+    const uint8_t marker = code[i + 1];
+    i += 2 + (static_cast<size_t>(code[i + 2]) << 8 | code[i + 3]);
+    if (marker == 0xDA) break;
+  }
+  for (; i + 1 < code.size(); ++i) {
+    if (code[i] != 0xFF) continue;
+    const uint8_t next = code[i + 1];
+    if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7)) return next == 0xD9 ? i + 2 : i;
+  }
+  return code.size();
+}
+
 OverlayDma::Format BitmapFormat(uint8_t code) {
   switch (code) {
     case 0x5D: return OverlayDma::Format::Rgb15;
@@ -108,7 +126,7 @@ void SnapshotDma::TakeStrip() {
     Machine::DmaRead(bridge.Stored(CodeDma::kCodeBase), &entry, sizeof entry);
     const std::vector<uint8_t> code = ReadFragments(entry, kMaxCode);
     DecodeReport report;
-    picture = codec_.DecompressField(code.data(), code.size(), &report);
+    picture = codec_.DecompressField(code.data(), FirstPicture(code), &report);
     if (!picture) fault = "undecodable code: " + report.Failure;
   }
   if (!fault.empty()) {

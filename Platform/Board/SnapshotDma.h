@@ -1,5 +1,5 @@
 // The bridge's front end in still-picture expansion: the memory-to-memory codec decodes the
-// code of the buffer STAT_COM[0] names and the front end writes one horizontal strip of the
+// first picture in the code of the buffer STAT_COM[0] names and the front end writes one horizontal strip of the
 // picture into memory as bitmap lines. A strip is asked for by setting the frame grab bit
 // (0x014 bit 0) with the snapshot bit (bit 1) and the display on (0x018 bit 31); it is taken
 // once the JPEG process runs (0x104 bits 0 and 5) in expansion mode (0x100 bit 30 set, bit 29

@@ -3,6 +3,7 @@
 // window with the quality search, and the requests' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -189,6 +190,47 @@ TEST(DecompressEdges, AStrideBelowTheLineIsRefused) {
   m.B()->VideoHeaders[0] = captured;
   Bitmap bitmap(640 * 3 * 240);
   EXPECT_EQ(m.Frame(bitmap).Status, STATUS_INVALID_PARAMETER);
+}
+
+// A frame of two fields decodes into alternate lines of a frame bitmap: the first
+// field into the picture's even lines, the second into its odd ones, whether the second field
+// follows the first in its buffer or lies in the next buffer.
+TEST(DecompressEdges, AFieldPairFillsAlternateLines) {
+  for (const bool nextBuffer : {false, true}) {
+    SCOPED_TRACE(nextBuffer ? "second field in the next buffer" : "second field in the same buffer");
+    CodecMachine m;
+    // Two captured fields make the frame.
+    ASSERT_NO_FATAL_FAILURE(m.CaptureField());
+    std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + m.B()->VideoHeaders[0].Length);
+    ASSERT_NO_FATAL_FAILURE(m.CaptureField());
+    const size_t second = code.size();
+    code.insert(code.end(), m.VideoData(0), m.VideoData(0) + m.B()->VideoHeaders[0].Length);
+    const auto first = SimBoard::JpegCoder::Decode(code.data(), second);
+    const auto other = SimBoard::JpegCoder::Decode(code.data() + second, code.size() - second);
+    ASSERT_TRUE(first && other);
+
+    LumoModeParams p = DecompressBlock(m.Block(), LUMO_FORMAT_BITMAP24, 640, 480);
+    p.Fields = 0;
+    p.FieldMode = 0;
+    ASSERT_EQ(m.SendBlock(IOCTL_LUMO_DECOMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+    if (nextBuffer) {
+      m.FillVideo(0, std::vector<uint8_t>(code.begin(), code.begin() + second), 1);
+      m.FillVideo(1, std::vector<uint8_t>(code.begin() + second, code.end()), 1);
+    } else {
+      m.FillVideo(0, code, 1);
+    }
+    const ULONG stride = 640 * 3;
+    Bitmap bitmap(stride * 480);
+    ASSERT_EQ(m.Frame(bitmap).Status, STATUS_SUCCESS) << m.Chips().Board().Snapshot().LastFailure();
+    const std::vector<uint8_t> even = ExpectedBitmap(*first, 24, stride, 240, SameLine);
+    const std::vector<uint8_t> odd = ExpectedBitmap(*other, 24, stride, 240, SameLine);
+    for (ULONG y = 0; y < 480; ++y) {
+      const std::vector<uint8_t>& from = y % 2 ? odd : even;
+      const size_t at = (239 - y / 2) * stride;
+      ASSERT_TRUE(std::equal(from.begin() + at, from.begin() + at + stride, bitmap.Data.begin() + (479 - y) * stride))
+          << "picture line " << y;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
