@@ -317,6 +317,45 @@ TEST(Compress, ABitmapRoundTripsThroughTheCodecInEveryDepth) {
   }
 }
 
+// A frame bitmap with both fields is sent as two fields of alternate lines: the code holds two
+// JPEG fields, the first of the picture's even lines, the second of its odd ones.
+TEST(Compress, AFieldPairIsCodedAsTwoFieldsOfAlternateLines) {
+  CodecMachine m;
+  LumoModeParams p = CompressBlock(m.Block(), 0);
+  p.Fields = 0;
+  p.Height = 2 * kHeight;
+  p.WindowHeight = kHeight;  // the codec's frame header: one field
+  ASSERT_EQ(m.SendBlock(IOCTL_LUMO_COMPRESS_INIT, &p).Status, STATUS_SUCCESS);
+  // Even lines of one picture, odd lines of another.
+  const std::vector<uint8_t> evenRgb = PictureRgb();
+  const std::vector<uint8_t> oddRgb = LumoTest::TestPicture(kWidth, kHeight, 3, 11);
+  std::vector<uint8_t> frameRgb;
+  for (ULONG y = 0; y < 2 * kHeight; ++y) {
+    const auto& from = y % 2 ? oddRgb : evenRgb;
+    frameRgb.insert(frameRgb.end(), from.begin() + (y / 2) * kWidth * 3, from.begin() + (y / 2 + 1) * kWidth * 3);
+  }
+  std::vector<uint8_t> frame(kWidth * 3 * 2 * kHeight);
+  for (ULONG y = 0; y < 2 * kHeight; ++y)
+    for (ULONG x = 0; x < kWidth; ++x) {
+      const uint8_t* s = &frameRgb[(y * kWidth + x) * 3];
+      uint8_t* d = &frame[((2 * kHeight - 1 - y) * kWidth + x) * 3];
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+    }
+  Bitmap bitmap(std::move(frame));
+  ASSERT_EQ(m.Frame(bitmap).Status, STATUS_SUCCESS) << m.Chips().Board().Still().LastFailure();
+  const LumoBufferHeader h = m.B()->VideoHeaders[0];
+  const std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + h.Length);
+  size_t second = 0;
+  for (size_t i = 2; i + 1 < code.size() && !second; ++i)
+    if (code[i] == 0xFF && code[i + 1] == 0xD8) second = i;
+  ASSERT_GT(second, 0u);
+  const auto first = SimBoard::JpegCoder::Decode(code.data(), second);
+  const auto other = SimBoard::JpegCoder::Decode(code.data() + second, code.size() - second);
+  ASSERT_TRUE(first && other);
+  EXPECT_GT(LumoTest::Psnr(RgbOf(*first), evenRgb), 30.0);
+  EXPECT_GT(LumoTest::Psnr(RgbOf(*other), oddRgb), 30.0);
+}
+
 // A requested size becomes the codec's budget: the code stays within 95-100 % of it, which the
 // search keeps at the requested quality.
 TEST(Compress, TheCodeStaysWithinTheRequestedSize) {
