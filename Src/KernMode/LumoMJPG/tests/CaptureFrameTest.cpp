@@ -87,6 +87,23 @@ TEST(CaptureFrameEdges, NoFrameWithin101FramesFailsWithTheBridgeStopped) {
   EXPECT_TRUE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
 }
 
+// A settings-aware client whose overlay is refused still gets its frame; the answer shows the
+// overlay group failed.
+TEST(CaptureFrameEdges, ARefusedOverlayStillGivesTheFrame) {
+  DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  m.B()->SettingsAware = 1;
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  p.OverlayEnable = 1;
+  p.OverlayBlockId = 4;  // only 5 is known
+  ASSERT_FALSE(m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p).Finished);
+  EXPECT_EQ(ResultIn(p).OverlayMask, 0u);
+  EXPECT_EQ(ResultIn(p).CompressionMask, LUMO_MASK_COMPRESSION);
+  EXPECT_EQ(m.FinishWithin(10), STATUS_SUCCESS);
+  EXPECT_EQ(m.B()->VideoHeaders[0].State, LUMO_BUFFER_FILLED);
+}
+
 // A set-up that fails completes at once with the groups marked and the board in mode none.
 TEST(CaptureFrameEdges, AFailingSetUpCompletesAtOnce) {
   DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
