@@ -16,8 +16,9 @@ build: setup
 	cmake -S . -B $(BUILD) $(CMAKEARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The large tests (files past 4 GiB) run too; they skip, saying why, on a disk without the room.
 test-plain: build
-	cd $(BUILD) && ctest $(CTESTARGS) -LE large
+	cd $(BUILD) && ctest $(CTESTARGS)
 
 test-sanitize: setup
 	cmake -S . -B $(SANBUILD) $(CMAKEARGS) -DLUMO_SANITIZE=ON

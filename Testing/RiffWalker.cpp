@@ -1,5 +1,7 @@
 #include "Testing/RiffWalker.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,30 +13,76 @@ namespace LumoTesting {
 
 namespace {
 
-uint32_t U32(const std::vector<uint8_t>& b, uint64_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
+// The bytes walked: a buffer, or a file read in blocks (files past 4 GiB do not fit in memory).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  virtual void Read(uint64_t at, void* out, size_t n) = 0;
+  uint8_t operator[](uint64_t at) { return Get<uint8_t>(at); }
+  template <class T>
+  T Get(uint64_t at) {
+    T v{};
+    Read(at, &v, sizeof v);
+    return v;
+  }
+};
 
-uint64_t U64(const std::vector<uint8_t>& b, uint64_t at) {
-  uint64_t v;
-  std::memcpy(&v, b.data() + at, 8);
-  return v;
-}
+class BufferSource : public ByteSource {
+ public:
+  explicit BufferSource(const std::vector<uint8_t>& b) : b_(b) {}
+  uint64_t size() const override { return b_.size(); }
+  // Past the end reads as zeros, as a file's does.
+  void Read(uint64_t at, void* out, size_t n) override {
+    std::memset(out, 0, n);
+    if (at < b_.size()) std::memcpy(out, b_.data() + at, static_cast<size_t>(std::min<uint64_t>(n, b_.size() - at)));
+  }
 
-uint16_t U16(const std::vector<uint8_t>& b, uint64_t at) {
-  uint16_t v;
-  std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
+ private:
+  const std::vector<uint8_t>& b_;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(std::ifstream& in) : in_(in) {
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<uint64_t>(in_.tellg());
+  }
+  uint64_t size() const override { return size_; }
+  void Read(uint64_t at, void* out, size_t n) override {
+    auto* to = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t block = (at + i) / kBlock;
+      if (block != block_) Load(block);
+      to[i] = buffer_[(at + i) % kBlock];
+    }
+  }
+
+ private:
+  static constexpr uint64_t kBlock = 64 * 1024;
+  void Load(uint64_t block) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(block * kBlock));
+    in_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(kBlock));
+    std::fill(buffer_.begin() + in_.gcount(), buffer_.end(), 0);
+    block_ = block;
+  }
+  std::ifstream& in_;
+  uint64_t size_ = 0;
+  uint64_t block_ = UINT64_MAX;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBlock);
+};
+
+uint32_t U32(ByteSource& b, uint64_t at) { return b.Get<uint32_t>(at); }
+uint64_t U64(ByteSource& b, uint64_t at) { return b.Get<uint64_t>(at); }
+uint16_t U16(ByteSource& b, uint64_t at) { return b.Get<uint16_t>(at); }
 
 const uint32_t kRiff = Fourcc("RIFF");
 const uint32_t kList = Fourcc("LIST");
 
 class Walker {
  public:
-  Walker(const std::vector<uint8_t>& bytes, RiffReport& report) : b_(bytes), r_(report) {}
+  Walker(ByteSource& bytes, RiffReport& report) : b_(bytes), r_(report) {}
 
   void Run() {
     r_.fileSize = b_.size();
@@ -49,14 +97,12 @@ class Walker {
       pos = end;
     }
     r_.riffEnd = pos;
-    for (uint64_t i = pos; i < b_.size(); ++i)
-      if (b_[i] != 0) {
-        r_.trailingAllZero = false;
-        break;
-      }
+    // Readers meet whatever follows the last RIFF as a chunk.
+    if (pos != b_.size()) Error(std::to_string(b_.size() - pos) + " bytes after the last RIFF, at " + std::to_string(pos));
     for (size_t i = 0; i < r_.chunks.size(); ++i) byHeader_[r_.chunks[i].header] = static_cast<int>(i);
     CheckIdx1();
     CheckOdml();
+    CheckMoviEnds();
   }
 
  private:
@@ -106,7 +152,7 @@ class Walker {
   }
 
   // Problems of the idx1 entries when their offsets count from `base` (0 = all fine).
-  size_t Idx1Mismatches(const RiffChunkInfo& idx1, uint64_t base, std::string* first) const {
+  size_t Idx1Mismatches(const RiffChunkInfo& idx1, uint64_t base, std::string* first) {
     size_t bad = 0;
     for (uint32_t i = 0; i + 16 <= idx1.size; i += 16) {
       uint64_t at = idx1.DataStart() + i;
@@ -218,7 +264,38 @@ class Walker {
     }
   }
 
-  const std::vector<uint8_t>& b_;
+  static bool IsDigit(uint32_t ckid, int at) {
+    char c = static_cast<char>(ckid >> (8 * at));
+    return c >= '0' && c <= '9';
+  }
+  static bool IsStreamData(uint32_t ckid) {
+    uint32_t twocc = ckid >> 16;
+    return IsDigit(ckid, 0) && IsDigit(ckid, 1) &&
+           (twocc == (Fourcc("00dc") >> 16) || twocc == (Fourcc("00db") >> 16) || twocc == (Fourcc("00wb") >> 16) ||
+            twocc == (Fourcc("00pc") >> 16));
+  }
+
+  // Readers that walk a 'movi' list past its last data chunk take any id that starts with two
+  // digits for stream data.
+  void CheckMoviEnds() {
+    for (size_t m = 0; m < r_.chunks.size(); ++m) {
+      const RiffChunkInfo& movi = r_.chunks[m];
+      if (movi.ckid != kList || movi.fccType != Fourcc("movi")) continue;
+      bool afterData = false;
+      for (size_t i = r_.chunks.size(); i-- > m + 1;) {
+        const RiffChunkInfo& c = r_.chunks[i];
+        if (c.parent != static_cast<int>(m)) continue;
+        if (IsStreamData(c.ckid)) break;
+        if (IsDigit(c.ckid, 0) && IsDigit(c.ckid, 1)) afterData = true;
+        if (afterData) {
+          Error(FourccText(c.ckid) + " at " + std::to_string(c.header) + " after the last data chunk of its 'movi'");
+          break;
+        }
+      }
+    }
+  }
+
+  ByteSource& b_;
   RiffReport& r_;
   std::map<uint64_t, int> byHeader_;
 };
@@ -252,11 +329,20 @@ std::string RiffReport::Describe() const {
   return out.str();
 }
 
-RiffReport WalkRiff(const std::vector<uint8_t>& bytes) {
+namespace {
+
+RiffReport Walk(ByteSource& source) {
   RiffReport report;
-  Walker(bytes, report).Run();
+  Walker(source, report).Run();
   report.ok = report.errors.empty();
   return report;
+}
+
+}  // namespace
+
+RiffReport WalkRiff(const std::vector<uint8_t>& bytes) {
+  BufferSource source(bytes);
+  return Walk(source);
 }
 
 RiffReport WalkRiffFile(const std::string& hostPath) {
@@ -266,8 +352,8 @@ RiffReport WalkRiffFile(const std::string& hostPath) {
     report.errors.push_back("cannot open " + hostPath);
     return report;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return WalkRiff(bytes);
+  FileSource source(in);
+  return Walk(source);
 }
 
 }  // namespace LumoTesting

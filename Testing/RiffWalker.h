@@ -1,8 +1,8 @@
 // Checks the structure of any RIFF file: every chunk fits its parent, odd sizes are padded,
 // lists nest, further top-level RIFF pieces follow the first, and the AVI indexes ('idx1', the
 // OpenDML 'indx' super and standard indexes) point at real chunk headers of the right id and
-// size. Bytes after the last RIFF piece are allowed (files end on a sector multiple) and
-// reported.
+// size. The file ends where its last RIFF piece does, and no chunk after the last data chunk of
+// a 'movi' list has an id that starts with two digits.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@ struct RiffReport {
   std::vector<std::string> errors;
   std::vector<RiffChunkInfo> chunks;  // in file order
   uint64_t fileSize = 0;
-  uint64_t riffEnd = 0;         // end of the last top-level RIFF piece
-  bool trailingAllZero = true;  // the bytes after riffEnd
+  uint64_t riffEnd = 0;  // end of the last top-level RIFF piece
   int idx1Entries = 0;
   bool idx1FromFileStart = false;  // idx1 offsets count from the file start (else from 'movi')
   int superIndexEntries = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Board/LumoBoard.h"
+#include "Win/Verifier.h"
 
 namespace SimBoard {
 
@@ -126,6 +127,7 @@ bool AudioCodec::GuestWrite(uint8_t reg, uint8_t value) {
   switch (reg) {
     case kFifo:
       played_.push_back(value);
+      if (control_ & kPlay) FeedLocked();
       break;
     case kControl:
       if (dropControlWrites_ > 0) {
@@ -162,7 +164,23 @@ void AudioCodec::StartAccessLocked(uint8_t value) {
   }
   registers_[number] = static_cast<uint16_t>(dataHigh_ << 8 | dataLow_);
   registerWrites_.Add(static_cast<uint32_t>(number), 2, registers_[number]);
-  if (number == kPulseRegister && variant_ == Variant::A && (control_ & (kRunning | kPlay)) == kRunning) strayByte_ = true;
+  if (number != kPulseRegister) return;
+  if (variant_ == Variant::A && (control_ & (kRunning | kPlay)) == kRunning) strayByte_ = true;
+  if (registers_[number] & kRingRestart) {
+    counted_ = 0;
+    runningSince_ = Machine::Peek();
+    fed_ = 0;
+    overrunReported_ = false;
+  }
+}
+
+void AudioCodec::FeedLocked() {
+  ++fed_;
+  const uint64_t played = CountedLocked();
+  if (fed_ <= played + kRingSize || overrunReported_) return;
+  overrunReported_ = true;
+  Verifier::Fail("audio codec: sample ring overrun: %llu bytes fed, %llu played",
+                 static_cast<unsigned long long>(fed_), static_cast<unsigned long long>(played));
 }
 
 bool AudioCodec::BusyLocked() {
@@ -181,11 +199,19 @@ uint64_t AudioCodec::BytesPerSecondLocked() const {
   return rate * frameBytes;
 }
 
-uint16_t AudioCodec::CounterLocked() const {
+uint64_t AudioCodec::CountedLocked() const {
   uint64_t bytes = counted_;
   if (control_ & kRunning)
     bytes += static_cast<uint64_t>(Machine::Peek() - runningSince_) * BytesPerSecondLocked() / Machine::kSecond;
-  return static_cast<uint16_t>(bytes % kRingSize);
+  return bytes;
+}
+
+uint16_t AudioCodec::CounterLocked() const { return static_cast<uint16_t>(CountedLocked() % kRingSize); }
+
+uint64_t AudioCodec::RingFill() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint64_t played = CountedLocked();
+  return fed_ > played ? fed_ - played : 0;
 }
 
 void AudioCodec::WriteControlLocked(uint8_t value) {

@@ -6,6 +6,11 @@
 // registers (bits 0-4 number, bit 6 busy, bit 7 read), 3 and 4 the indirect data (high, low;
 // plain storage otherwise, which is what the driver's probe sees), 5 and 6 the sample counter
 // (low, high), a byte position in the codec's 32 KiB sample ring that runs while the codec does.
+// A register 28 write with the ring-restart bit (0x0800, in the driver's start pulses) puts the
+// counter back to 0 and empties the ring.
+//
+// In playback the ring holds what was fed and not yet played; feeding more than the ring holds
+// overwrites samples before they are played, which breaks a platform rule once a stream.
 //
 // The input is a tone: a sine at kLeftHz on the left channel and kRightHz on the right, at the
 // rate in codec register 17. 16-bit samples leave the FIFO high byte first. A variant-B codec in
@@ -53,6 +58,7 @@ class AudioCodec : public GuestDevice {
   // Codec registers with a meaning of their own here.
   static constexpr int kRateRegister = 17;
   static constexpr int kPulseRegister = 28;
+  static constexpr uint16_t kRingRestart = 0x0800;  // in a register 28 write
   static constexpr uint32_t kDefaultBusyReads = 2;
   static constexpr uint32_t kBusyForever = UINT32_MAX;
 
@@ -102,6 +108,8 @@ class AudioCodec : public GuestDevice {
   std::vector<GuestWriteRecord> GuestWrites() const;
   // Bytes written to the FIFO, as they arrived.
   std::vector<uint8_t> Played() const;
+  // Bytes the playback ring holds now (fed, not yet played; never below 0).
+  uint64_t RingFill() const;
   // The tone's sample of a channel (0 left, 1 right) at a frame index.
   static int16_t ToneSample(uint64_t frame, int channel, uint32_t rate);
   // G.711 mu-law code of a linear 16-bit sample.
@@ -110,6 +118,8 @@ class AudioCodec : public GuestDevice {
  private:
   uint8_t NextCaptureByteLocked();
   uint16_t CounterLocked() const;
+  uint64_t CountedLocked() const;  // bytes the counter has run since the ring restarted
+  void FeedLocked();               // a playback byte into the ring
   uint64_t BytesPerSecondLocked() const;
   void WriteControlLocked(uint8_t value);
   void StartAccessLocked(uint8_t value);
@@ -139,6 +149,8 @@ class AudioCodec : public GuestDevice {
   uint32_t captureByte_ = 0;
   bool strayByte_ = false;
   std::vector<uint8_t> played_;
+  uint64_t fed_ = 0;            // playback bytes fed since the ring restarted
+  bool overrunReported_ = false;
   std::vector<GuestWriteRecord> guestWrites_;
   WriteLog registerWrites_;
 };

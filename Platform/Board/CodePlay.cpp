@@ -5,6 +5,7 @@
 #include "Board/CodeFragments.h"
 #include "Board/LumoBoard.h"
 #include "Kernel/PhysicalMemory.h"
+#include "Win/Verifier.h"
 
 namespace SimBoard {
 
@@ -72,6 +73,7 @@ void CodePlay::OnField(uint64_t field) {
       // A start begins at slot 0 with the next field.
       slot_ = -1;
       half_ = 0;
+      failedThisRun_ = false;
       pictures_[0] = pictures_[1] = nullptr;
     }
     wasRunning_ = running;
@@ -79,7 +81,7 @@ void CodePlay::OnField(uint64_t field) {
     oneField = board_.GetBridge().Stored(CodeDma::kJpegMode) & CodeDma::kOneFieldPerBuffer;
     boundary = oneField || half_ == 0;
   }
-  const bool taken = boundary && Advance();
+  const bool taken = boundary && Advance(field);
   {
     std::lock_guard<std::mutex> hold(lock_);
     const int half = oneField ? 0 : half_;
@@ -89,7 +91,7 @@ void CodePlay::OnField(uint64_t field) {
   board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);
 }
 
-bool CodePlay::Advance() {
+bool CodePlay::Advance(uint64_t field) {
   const uint32_t table = board_.GetBridge().Stored(CodeDma::kCodeBase);
   int shown;
   {
@@ -112,7 +114,7 @@ bool CodePlay::Advance() {
     }
     Machine::DmaWrite(table + shown * 4, &report, sizeof report);
   }
-  Decode(entry);
+  Decode(field, entry);
   std::lock_guard<std::mutex> hold(lock_);
   slot_ = next;
   entry_ = entry;
@@ -120,17 +122,29 @@ bool CodePlay::Advance() {
   return true;
 }
 
-void CodePlay::Decode(uint32_t entry) {
+void CodePlay::Decode(uint64_t field, uint32_t entry) {
+  std::shared_ptr<const CodecPicture> pictures[2];
+  if (const char* missing = codec_.MissingPlayStep()) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++undecodable_;
+      first = !failedThisRun_;
+      failedThisRun_ = true;
+      pictures_[0] = pictures_[1] = nullptr;
+    }
+    if (first) Verifier::Fail("play engine: field %llu not decoded: %s", static_cast<unsigned long long>(field), missing);
+    return;
+  }
   const std::vector<uint8_t> code = ReadFragments(entry, kMaxCode);
   const size_t second = SecondField(code);
   const size_t firstLength = second ? second : code.size();
-  std::shared_ptr<const CodecPicture> pictures[2];
   if (auto p = codec_.DecompressField(code.data(), firstLength)) pictures[0] = std::make_shared<CodecPicture>(std::move(*p));
   if (second)
     if (auto p = codec_.DecompressField(code.data() + second, code.size() - second))
       pictures[1] = std::make_shared<CodecPicture>(std::move(*p));
   std::lock_guard<std::mutex> hold(lock_);
-  if (!pictures[0]) ++undecodable_;
+  if (!pictures[0]) ++undecodable_;  // what user mode wrote is no JPEG
   pictures_[0] = pictures[0];
   pictures_[1] = pictures[1];
 }

@@ -8,7 +8,8 @@
 // codec, which decodes it onto the video output; when the next entry is odd the picture shown
 // stays on and its slot stays the engine's. A frame buffer holds one JPEG for both fields or
 // one per field. Every field of a running playback raises the GIRQ1 interrupt, after the
-// engine has moved on.
+// engine has moved on. A codec the driver has not readied for playback decodes nothing: the
+// first such buffer of a run is a platform rule broken.
 #pragma once
 
 #include <atomic>
@@ -45,8 +46,8 @@ class CodePlay {
   void OnField(uint64_t field);
   bool Running() const;
   // At a buffer boundary: takes the next slot when the driver gave it a buffer.
-  bool Advance();
-  void Decode(uint32_t entry);
+  bool Advance(uint64_t field);
+  void Decode(uint64_t field, uint32_t entry);
 
   LumoBoard& board_;
   CodecCore& codec_;
@@ -61,6 +62,7 @@ class CodePlay {
   uint32_t taken_ = 0;
   uint32_t repeats_ = 0;
   uint32_t undecodable_ = 0;
+  bool failedThisRun_ = false;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

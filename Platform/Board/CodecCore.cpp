@@ -37,6 +37,14 @@ std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width,
   return CompressField(CodecPicture::FromSamples(samples, width, height, components), report);
 }
 
+const char* CodecCore::MissingPlayStep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (reset_) return "codec held in reset";
+  if (asleep_) return "codec asleep";
+  if (memory_[CodecIndex::kMode] & kModeCompress) return "mode register set for compression";
+  return MissingStepLocked();
+}
+
 std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, size_t length, DecodeReport* report) {
   std::array<uint8_t, kCodecMemorySize> memory;
   {
@@ -51,12 +59,9 @@ std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, si
 }
 
 const char* CodecCore::DecodeMissingStep() const {
+  if (const char* missing = MissingPlayStep()) return missing;
   std::lock_guard<std::mutex> hold(lock_);
-  if (reset_) return "codec held in reset";
-  if (asleep_) return "codec asleep";
-  if (!started_) return "codec not started";
-  if (memory_[CodecIndex::kMode] & kModeCompress) return "mode register set for compression";
-  return MissingStepLocked();
+  return started_ ? nullptr : "codec not started";
 }
 
 uint8_t CodecCore::Memory(uint16_t index) const {

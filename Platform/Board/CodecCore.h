@@ -4,7 +4,9 @@
 // guards its state with the same lock.
 //
 // A live field is coded only when the driver has done every step the chip needs: out of reset,
-// awake, started, the mode register set for compression, and what the chip adds of its own.
+// awake, started, the mode register set for compression, and what the chip adds of its own. A
+// buffer played back is decoded only out of reset, awake, with the mode register set for
+// expansion and the chip's own steps done.
 #pragma once
 
 #include <array>
@@ -34,8 +36,9 @@ class CodecCore {
   // The step the driver has not done for a compression, or null when the chip is ready: out of
   // reset, awake, started, the mode register set for compression, and the chip's own steps.
   const char* CompressMissingStep() const;
-  // The step the driver has not done for a decompression from memory, or null when the chip
-  // is ready: out of reset, awake, started, the mode register not set for compression.
+  // The step the driver has not done for playback, or null when the chip is ready to decode.
+  const char* MissingPlayStep() const;
+  // The same for a decompression from memory, which the driver also starts itself.
   const char* DecodeMissingStep() const;
 
   // --- test side ---

@@ -166,6 +166,12 @@ bool DiskTakes(ULONGLONG growth) {
   return true;
 }
 
+bool DiskFullArmed() {
+  FaultState& f = Faults();
+  std::lock_guard<std::mutex> hold(f.lock);
+  return f.diskFull;
+}
+
 bool DiskBudget(ULONGLONG* left) {
   FaultState& f = Faults();
   std::lock_guard<std::mutex> hold(f.lock);
@@ -580,13 +586,15 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritte
   if (file->Unbuffered() && !UnbufferedTransferOk(offset, bytesToWrite, buffer))
     return Fail(ERROR_INVALID_PARAMETER);
   bool full = false;
-  ULONGLONG sizeBefore = HostSize(*file);
+  // Only a full disk needs the file's size (growth is what costs space): no host query per write.
+  bool counted = DiskFullArmed();
+  ULONGLONG sizeBefore = counted ? HostSize(*file) : 0;
   DWORD allowed = AllowedWrite(bytesToWrite, offset, sizeBefore, file->Unbuffered(), &full);
   ssize_t n = allowed ? TransferAll(*file, true, const_cast<LPVOID>(buffer), allowed, offset) : 0;
   if (n < 0) return Fail(ErrorFromErrno(errno));
   DWORD put = static_cast<DWORD>(n);
   ULONGLONG end = offset + put;
-  if (end > sizeBefore) ChargeDisk(end - sizeBefore);
+  if (counted && end > sizeBefore) ChargeDisk(end - sizeBefore);
   if (put > 0 && file->WriteThrough()) ::fdatasync(file->Fd());
   file->position = end;
   if (bytesWritten) *bytesWritten = put;

@@ -11,6 +11,7 @@
 
 #include "Kernel/IoNamespace.h"
 #include "Kernel/PnpManager.h"
+#include "User/SystemDirectory.h"
 #include "User/WinBase.h"
 
 #ifndef LUMO_MODULE_DIR
@@ -75,6 +76,22 @@ std::string FindFile(const std::string& requested) {
   return {};
 }
 
+// "C:\X/y\" -> "c:\x\y": folders compare without case, either separator, no trailing one.
+std::string FolderKey(std::string folder) {
+  for (auto& c : folder) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+// A name with a folder is found only in the folders that hold modules on this machine: the
+// system directory and the module folder itself. A copy planted anywhere else is not loaded.
+bool FolderHoldsModules(const std::string& requested) {
+  const size_t slash = requested.find_last_of("/\\");
+  if (slash == std::string::npos) return true;
+  const std::string folder = FolderKey(requested.substr(0, slash));
+  return folder == FolderKey(UserSystem::kSystemDirectory) || folder == FolderKey(DirectoryLocked());
+}
+
 // DllMain of a module, run when it is first loaded and when its last reference goes.
 typedef BOOL(WINAPI* DllMainRoutine)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 constexpr DWORD kProcessDetach = DLL_PROCESS_DETACH, kProcessAttach = DLL_PROCESS_ATTACH;
@@ -104,7 +121,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
-    std::string path = FindFile(fileName);
+    std::string path = FolderHoldsModules(fileName) ? FindFile(fileName) : std::string();
     if (path.empty()) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;

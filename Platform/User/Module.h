@@ -1,6 +1,7 @@
 // The module loader: LoadLibraryA and friends over the shared modules of the build's module
 // folder (LUMO_MODULE_DIR, from the environment or the build). Names compare case-insensitively
-// and "X.DLL" finds "X.dll", "X.so" or "libX.so". Modules resolve what they import from the
+// and "X.DLL" finds "X.dll", "X.so" or "libX.so". A name with a folder is found only when the
+// folder is the system directory (User/SystemDirectory.h) or the module folder. Modules resolve what they import from the
 // platform in the host program, so they share its machine (clock, handles, devices).
 //
 // Fault injection: a library can be made missing (LoadLibraryA fails with ERROR_MOD_NOT_FOUND)

@@ -7,6 +7,20 @@
 
 #define BI_RGB 0u
 
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *PRECT, *LPRECT;
+typedef const RECT* LPCRECT;
+static_assert(sizeof(RECT) == 16);
+
+typedef struct tagSIZE {
+  LONG cx;
+  LONG cy;
+} SIZE, *PSIZE, *LPSIZE;
+
 typedef struct tagBITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
@@ -26,3 +40,20 @@ static_assert(offsetof(BITMAPINFOHEADER, biWidth) == 4);
 static_assert(offsetof(BITMAPINFOHEADER, biHeight) == 8);
 static_assert(offsetof(BITMAPINFOHEADER, biCompression) == 16);
 static_assert(offsetof(BITMAPINFOHEADER, biClrImportant) == 36);
+
+// The JPEG extension of a bitmap format block (after the BITMAPINFOHEADER of a JPEG format).
+#define JPEG_PROCESS_BASELINE 0u
+#define JPEG_YCbCr 2u
+
+typedef struct tagJPEGINFOHEADER {
+  DWORD JPEGSize;
+  DWORD JPEGProcess;
+  DWORD JPEGColorSpaceID;
+  DWORD JPEGBitsPerSample;
+  DWORD JPEGHSubSampling;
+  DWORD JPEGVSubSampling;
+} JPEGINFOHEADER, *LPJPEGINFOHEADER;
+
+static_assert(sizeof(JPEGINFOHEADER) == 24);
+static_assert(offsetof(JPEGINFOHEADER, JPEGColorSpaceID) == 8);
+static_assert(offsetof(JPEGINFOHEADER, JPEGVSubSampling) == 20);

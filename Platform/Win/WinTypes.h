@@ -94,8 +94,9 @@ static_assert(sizeof(WCHAR) == 2 && sizeof(LONGLONG) == 8 && sizeof(LARGE_INTEGE
 #define WINAPI
 #define CALLBACK
 #define APIENTRY
-#define STDAPICALLTYPE
-#define STDMETHODCALLTYPE
+#define STDAPICALLTYPE __attribute__((stdcall))
+// COM methods keep the target's convention: the callee pops its arguments.
+#define STDMETHODCALLTYPE __attribute__((stdcall))
 #define NTAPI
 #define __stdcall
 #define __cdecl

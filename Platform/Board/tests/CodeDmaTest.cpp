@@ -107,10 +107,11 @@ TEST_F(CodeDmaTest, AShortBufferCutsTheField) {
   EXPECT_EQ((mem_->StatCom[0] >> 1) & 0x3FFFFF, 64u);
 }
 
-// Playback and the memory codec take their pictures from memory: a handed slot keeps its
-// buffer whatever the input shows, while the field interrupt goes on.
+// The memory codec takes its pictures from memory: a handed slot keeps its buffer whatever the
+// input shows, while the field interrupt goes on. (Playback is the play engine's, whose tests
+// show the handed code on the output.)
 TEST_F(CodeDmaTest, OnlyTheCaptureDirectionCodesTheInput) {
-  for (uint32_t direction : {CodeDma::kLiveVideo, CodeDma::kCodeToMemory, 0u}) {
+  for (uint32_t direction : {CodeDma::kCodeToMemory, 0u}) {
     SCOPED_TRACE(direction);
     Hand(0);
     Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, direction);

@@ -9,8 +9,11 @@
 #include "Board/CodePlay.h"
 #include "Board/LumoBoard.h"
 #include "Board/TestPattern.h"
+#include "Board/Zr36060.h"
+#include "BusMaster.h"
 #include "CodecImage.h"
 #include "CodeTableTest.h"
+#include "Win/Verifier.h"
 
 namespace {
 
@@ -20,7 +23,19 @@ constexpr uint32_t kPlay = CodeDma::kLiveVideo;  // the direction: live video, n
 
 class CodePlayTest : public SimBoardTest::CodeTableTest {
  protected:
-  void SetUp() override { Prepare(BoardPreset::TarnPlusRimble); }
+  // The ZR36060 as the driver's play set-up leaves it: lines as outputs, out of reset and
+  // awake, the tables loaded, the mode register left for expansion.
+  void SetUp() override {
+    Prepare(BoardPreset::TarnPlusRimble);
+    SimBoardTest::BusMaster bus(board_->Pci());
+    board_->Pci().Write32(Bridge::kGpioControl, 0x01000000);
+    bus.ModifyGPIO(0, 1u << Zr36060::kResetLine | 1u << Zr36060::kSleepLine);
+    board_->C060()->SetLoadReads(0);
+    ASSERT_EQ(bus.WriteGuest(0, Zr36060::kIndexHighReg, 0) | bus.WriteGuest(0, Zr36060::kIndexLowReg, Zr36060::kLoad) |
+                  bus.WriteGuest(0, Zr36060::kDataReg, Zr36060::kLoadBit),
+              0);
+    ASSERT_EQ(board_->Codec().MissingPlayStep(), nullptr);
+  }
 
   // A JPEG field of the input pattern's field `n` as a capture codes it (no Huffman tables
   // in the stream: the codec takes those the driver loaded for playback).
@@ -95,6 +110,39 @@ TEST_F(CodePlayTest, OutsideThePlayDirectionNothingIsShown) {
     Fields(2);
     EXPECT_EQ(board_->Output().Count(), 0u);
     EXPECT_EQ(board_->Play().Taken(), 0u);
+  }
+}
+
+// A codec the driver has not readied for playback decodes nothing, and the platform says so
+// once a run.
+TEST_F(CodePlayTest, ACodecNotReadiedForPlaybackIsARuleBroken) {
+  struct Case {
+    const char* missing;
+    void (*undo)(SimBoardTest::BusMaster&);
+  } cases[] = {
+      {"codec asleep", [](SimBoardTest::BusMaster& bus) { bus.ModifyGPIO(1u << Zr36060::kSleepLine, 0); }},
+      {"mode register set for compression",
+       [](SimBoardTest::BusMaster& bus) {
+         bus.WriteGuest(0, Zr36060::kIndexHighReg, 0);
+         bus.WriteGuest(0, Zr36060::kIndexLowReg, CodecIndex::kMode);
+         bus.WriteGuest(0, Zr36060::kDataReg, kModeCompress);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    TearDown();
+    SetUp();
+    SimBoardTest::BusMaster bus(board_->Pci());
+    c.undo(bus);
+    Hand(0, {1});
+    Hand(1, {2});
+    Verifier::Capture seen;
+    Run(CodeDma::kGoEnable | CodeDma::kOneFieldPerBuffer, kPlay);
+    EXPECT_EQ(Fields(3), 3);
+    EXPECT_EQ(Shown(), (std::vector<int64_t>{-1, -1, -1}));
+    EXPECT_EQ(board_->Play().Undecodable(), 2u);
+    EXPECT_EQ(seen.Count(), 1u);
+    EXPECT_TRUE(seen.Saw(c.missing));
   }
 }
 

@@ -111,6 +111,15 @@ bool CountingHeld(BoardExtension* board) {
   return read.Held != 0;
 }
 
+// The interrupt work of a playback starts (or goes on): the lock orders everything set up
+// before it ahead of the first interrupt that sees it.
+BOOLEAN Sync_ArmInterrupt(PVOID context) {
+  auto* board = static_cast<BoardExtension*>(context);
+  board->IrqMask = DPCISR_FIELD_IRQ;
+  Vexil_EnableINTA(board, TRUE);
+  return TRUE;
+}
+
 // A resume: the counter does not run back behind what was shown; the pause stopped the codec,
 // so the trigger at the field boundary starts it again.
 BOOLEAN Sync_RequestPlayResume(PVOID context) {
@@ -257,16 +266,16 @@ NTSTATUS StartAfterRender(BoardExtension* board) {
   table->StatCom[board->CurrentSlot] = entry;
   ++table->HardwareOwned[buffer];
 
-  // No interrupt work runs yet (IrqMask 0), so the shared fields are set as they are.
+  // No interrupt work runs yet (IrqMask 0), so the shared fields are set as they are; arming
+  // it comes last.
   board->CurrentStamp = SYNC_COUNTER_UNSET;
   board->SyncSlot = board->CurrentSlot;
   board->InterruptCount = board->DpcPending = board->CountingHeld = board->CaptureStopRequest = 0;
   board->PlayRequest = board->RepeatEachBuffer = board->PlayAfterRender = 0;
   board->RunState = LUMO_RUN_RUNNING;
   Vexil_ClrIRQ(board, kAllIrqSources);
-  board->IrqMask = DPCISR_FIELD_IRQ;
   Vexil_SetIntMask(board, DPCISR_FIELD_IRQ);
-  Vexil_EnableINTA(board, TRUE);
+  SyncExecute(board, Sync_ArmInterrupt, board);
   return STATUS_SUCCESS;
 }
 
@@ -323,17 +332,17 @@ NTSTATUS StartFresh(BoardExtension* board) {
   StartAudioFresh(board);
 
   VideoInOutSelectMode(board, &board->CurrentParams, VIDINOUT_MODE_PLAY);
-  // No interrupt work runs yet (IrqMask 0), so the shared fields are set as they are.
+  // No interrupt work runs yet (IrqMask 0), so the shared fields are set as they are; arming
+  // it comes last.
   board->CurrentStamp = SYNC_COUNTER_UNSET;
   SetFrameCounter(board, SYNC_COUNTER_UNSET);
   board->SyncSlot = SYNC_NO_SLOT;
   board->FieldToggle = 1;
   board->InterruptCount = board->DpcPending = board->CountingHeld = board->CaptureStopRequest = 0;
   board->PlayRequest = 0;
-  board->IrqMask = DPCISR_FIELD_IRQ;
   board->HardwareRunning = 1;
   Vexil_SetIntMask(board, DPCISR_FIELD_IRQ);
-  Vexil_EnableINTA(board, TRUE);
+  SyncExecute(board, Sync_ArmInterrupt, board);
   Vexil_StartPlay(board);
   if (board->Audio.State == LUMO_AUDIO_PLAY_READY) SyncExecute(board, Sync_StartPlayAudio, board);
   return STATUS_SUCCESS;
@@ -354,10 +363,9 @@ NTSTATUS SwitchToRender(BoardExtension* board) {
   LumoCodeTable* table = board->CodeTable;
   WaitTwoFrames(board);
   if (!table || UnfinishedSlots(table) > 1) {
-    // The bridge still has frames queued: the interrupt work goes on and the caller retries.
-    board->SyncSlot = SYNC_NO_SLOT;
-    board->IrqMask = DPCISR_FIELD_IRQ;
-    Vexil_EnableINTA(board, TRUE);
+    // The bridge still has frames queued: the interrupt work goes on and the caller retries
+    // (SyncSlot is none since the stop).
+    SyncExecute(board, Sync_ArmInterrupt, board);
     return STATUS_DEVICE_BUSY;
   }
   if (board->AudioRunning) {

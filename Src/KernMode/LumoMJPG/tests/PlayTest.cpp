@@ -286,6 +286,8 @@ TEST(Play, TheAudioWrittenIsWhatTheCodecPlaysSampleForSample) {
   EXPECT_GT(played.size(), 2u * 44100 * 2 - SimBoard::AudioCodec::kRingSize);
   ASSERT_LE(played.size(), written.size());
   EXPECT_TRUE(std::equal(played.begin(), played.end(), written.begin()));
+  // The feed keeps ahead of the codec (an overrun would have broken a platform rule).
+  EXPECT_GT(codec.RingFill(), 0u);
 }
 
 // The picture the output shows now is frame `want`'s.

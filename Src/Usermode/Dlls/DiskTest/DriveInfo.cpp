@@ -269,7 +269,8 @@ DWORD CDriveInfo::ReadTest(BOOL escAllowed) {
     TimerPeriodScope period(!m_HighResolution);
     for (; k <= m_BlockCount; ++k) {
       if (escAllowed && k % kEscSkipEvery != 0 && EscPressed()) {
-        result = DT_ABORTED;
+        // A read fault stays the result: speeds that took in failed reads are not kept.
+        if (result == DT_OK) result = DT_ABORTED;
         break;
       }
       for (int f = 0; f < m_FileCount; ++f) {
@@ -295,7 +296,8 @@ BOOL CDriveInfo::ComputeSpeeds() {
   DWORD n = m_BlockCount;
   if (n == 0 || !m_Records) return FALSE;  // no block measured
   const ULONGLONG frequency = static_cast<ULONGLONG>(m_Frequency);
-  const ULONGLONG bytesKB = static_cast<ULONGLONG>(m_BlockSizeKB) * n;
+  // The span from the first record to the last times the blocks after the first.
+  const ULONGLONG bytesKB = static_cast<ULONGLONG>(m_BlockSizeKB) * (n - 1);
   const LONGLONG files = m_FileCount;
 
   LONGLONG writeSpan = m_Records[n - 1].WriteTicks - m_Records[0].WriteTicks;

@@ -1,5 +1,6 @@
 #include "SystemSpeed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,9 @@ constexpr size_t kSlotBytes = 512;
 constexpr int kPasses = 128;  // 128 passes x 256 slots x 512 bytes = 16 MB
 constexpr LONGLONG kCopiedKB = 0x4000;
 constexpr int kRounds = 4;
+// A round copies again until the clock has moved: a copy quicker than one tick tells nothing.
+// The bound holds where copying moves no clock at all.
+constexpr int kMaxCopiesPerRound = 16;
 
 DWORD Saturate32(ULONGLONG v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v); }
 
@@ -69,22 +73,34 @@ void CSystemSpeed::MeasureMemorySpeed() {
   memset(source, 0x5A, kSourceBytes);
   ShowCursor(FALSE);
   ULONGLONG sum = 0;
+  int timed = 0;
   for (int round = 0; round < kRounds; ++round) {
     LONGLONG start = Now();
-    for (int pass = 0; pass < kPasses; ++pass) {
-      for (size_t slot = 0; slot < kDestinationBytes / kSlotBytes; ++slot)
-        memcpy(destination + slot * kSlotBytes, source, kSlotBytes);
-      // Keeps the copies: the destination is never read otherwise.
-      asm volatile("" : : "r"(destination) : "memory");
+    LONGLONG elapsed = 0;
+    ULONGLONG copiedKB = 0;
+    for (int copy = 0; copy < kMaxCopiesPerRound && elapsed <= 0; ++copy) {
+      CopyOnce(destination, source);
+      copiedKB += kCopiedKB;
+      elapsed = Now() - start;
     }
-    LONGLONG elapsed = Now() - start;
-    // A copy quicker than one tick of the clock tells nothing: that round counts 0.
-    if (elapsed > 0) sum += static_cast<ULONGLONG>(m_Frequency) * kCopiedKB / static_cast<ULONGLONG>(elapsed);
+    if (elapsed <= 0) break;  // the clock does not move for copies: nothing to measure
+    sum += static_cast<ULONGLONG>(m_Frequency) * copiedKB / static_cast<ULONGLONG>(elapsed);
+    ++timed;
   }
   ShowCursor(TRUE);
   delete[] source;
   delete[] destination;
-  m_MemorySpeed = Saturate32(sum / kRounds);
+  // A speed of 0 would make every transfer rate 0: without a measurement the default stays.
+  if (timed > 0) m_MemorySpeed = std::max<DWORD>(1, Saturate32(sum / static_cast<ULONGLONG>(timed)));
+}
+
+void CSystemSpeed::CopyOnce(BYTE* destination, const BYTE* source) {
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (size_t slot = 0; slot < kDestinationBytes / kSlotBytes; ++slot)
+      memcpy(destination + slot * kSlotBytes, source, kSlotBytes);
+    // Keeps the copies: the destination is never read otherwise.
+    asm volatile("" : : "r"(destination) : "memory");
+  }
 }
 
 DWORD CSystemSpeed::SafetyMargin() const {

@@ -41,6 +41,8 @@ class CSystemSpeed {
 
  private:
   LONGLONG Now() const;
+  // 16 MB as 128 passes over the destination's 512-byte slots.
+  static void CopyOnce(BYTE* destination, const BYTE* source);
 
   DWORD m_MemorySpeed = kDefaultMemorySpeed;
   DWORD m_PlatformId = 0;

@@ -20,7 +20,7 @@ FOURCC MakeStreamChunkId(int stream, WORD twocc) {
 
 DWORD IndexFlagsOf(CHUNK_KIND kind) {
   switch (kind) {
-    case CHUNK_AUDIO: return AVIIF_TWOCC;
+    case CHUNK_AUDIO: return AVIIF_TWOCC | AVIIF_KEYFRAME;
     case CHUNK_KEYFRAME: return AVIIF_KEYFRAME;
     case CHUNK_DELTAFRAME: return 0;
     case CHUNK_KIND6: return AVIIF_KIND6;
@@ -171,7 +171,11 @@ void CAviStreamWriter::CountChunk(AVISTREAMENTRY* stream, DWORD length) {
 BOOL CAviStreamWriter::WriteOdmlList() {
   if (!EndStreamList()) return FALSE;
   if (!m_generator.WriteChunk(CLRiffChunk(kFccList, kFccOdml), nullptr, 0)) return FALSE;
-  if (!m_generator.WriteChunk(CLRiffChunk(kFccDmlh), &m_dmlh, sizeof m_dmlh)) return FALSE;
+  if (!m_generator.WriteChunk(CLRiffChunk(kFccDmlh), &m_dmlh, sizeof m_dmlh)) {
+    // The next Write begins the list again from where it stood.
+    m_generator.DropList();
+    return FALSE;
+  }
   m_llDmlhPos = m_generator.GetFile()->GetPosition() - kRiffHeaderBytes - sizeof m_dmlh;
   if (!m_generator.EndChunk(CLRiffChunk(kFccList, kFccOdml))) return FALSE;
   m_fccCurrentList = kFccHdrl;
@@ -182,7 +186,8 @@ LONG CAviStreamWriter::BeginMovi() {
   // Writing without a stream added is AVI 1.0 as well.
   if (m_mode == AVI_MODE_UNDECIDED) m_mode = AVI_MODE_AVI10;
   bool odml = m_mode == AVI_MODE_ODML_IDX1 || m_mode == AVI_MODE_ODML;
-  if (odml && !WriteOdmlList()) return CFW_E_WRITE;
+  // A first Write that failed after the 'odml' list leaves it in place for the next one.
+  if (odml && m_llDmlhPos == 0 && !WriteOdmlList()) return CFW_E_WRITE;
   if (!EndStreamList()) return CFW_E_WRITE;
   if (m_fccCurrentList == kFccHdrl && !EndList(kFccHdrl)) return CFW_E_WRITE;
   CLRiffChunk movi(kFccList, kFccMovi);
@@ -201,8 +206,11 @@ LONG CAviStreamWriter::BeginMovi() {
 
 LONGLONG CAviStreamWriter::ProjectedEnd(LONGLONG extra, LONGLONG extraEntries) const {
   LONGLONG entries = m_generator.GetIdx1EntryCount() + extraEntries;
-  return m_generator.GetFile()->GetPosition() + extra + kIdx1PadReserve + kRiffHeaderBytes +
-         entries * static_cast<LONGLONG>(sizeof(AVIINDEXENTRY));
+  const CLRiffFile* file = m_generator.GetFile();
+  // The RIFF ends with a 'JUNK' out to the file's rounded end.
+  LONGLONG endPad = kRiffHeaderBytes + file->GetAlignment();
+  return file->GetPosition() + extra + kIdx1PadReserve + kRiffHeaderBytes +
+         entries * static_cast<LONGLONG>(sizeof(AVIINDEXENTRY)) + endPad;
 }
 
 LONG CAviStreamWriter::CheckLimits() {
@@ -230,15 +238,17 @@ LONG CAviStreamWriter::Write(DWORD streamId, BUFFERHDR* data) {
   }
 
   AVISTREAMENTRY* stream = FindStream(streamId);
+  DWORD flags = IndexFlagsOf(ChunkKindOf(data));
+  // Every PCM chunk is a point a reader can start from.
+  if (stream && stream->strh.fccType == kFccAuds) flags |= AVIIF_KEYFRAME;
+  // A chunk that did not go in is not counted: the headers describe what the file holds.
+  if (!m_generator.WriteChunk(CLRiffChunk(streamId, 0, 0, flags), bytes, length)) return CFW_E_WRITE;
   if (stream) CountChunk(stream, length);
-  CLRiffChunk chunk(streamId, 0, 0, IndexFlagsOf(ChunkKindOf(data)));
-  BOOL ok = m_generator.WriteChunk(chunk, bytes, length);
   // Frames count by the RIFF they landed in: a split happens as the chunk is begun.
   if (stream && stream->strh.fccType == kFccVids) {
     ++m_dmlh.dwGrandFrames;
     if (m_generator.GetRiffBase() == 0) ++m_avih.dwTotalFrames;
   }
-  if (!ok) return CFW_E_WRITE;
   if (m_mode != AVI_MODE_AVI10) return CFW_S_OK;
   return CheckLimits();
 }
@@ -261,8 +271,7 @@ LONG CAviStreamWriter::WriteSpecial(FOURCC fcc, void* param) {
       return CFW_S_OK;
     }
     case kFccSpecialIdx1:
-      m_generator.FlushStdIndexes();
-      return CFW_S_OK;
+      return m_generator.FlushStdIndexes() ? CFW_S_OK : CFW_E_WRITE;
     case kFccSpecialJunk: {
       if (!param) return CFW_E_WRITE;
       const DWORD* halves = static_cast<const DWORD*>(param);
@@ -300,6 +309,8 @@ BOOL CAviStreamWriter::RewriteHeaders() {
 LONG CAviStreamWriter::Close() {
   if (!IsOpen()) return CFW_E_NOTOPEN;
   BOOL ok = TRUE;
+  // Readers need the 'movi' list even when no chunk went in (the first one met a full disk).
+  if (m_fccCurrentList != kFccMovi) BeginMovi();
   if (m_fccCurrentList == kFccMovi) {
     // In the OpenDML modes the standard indexes are written inside the list as it ends.
     ok = EndList(kFccMovi);
@@ -310,10 +321,17 @@ LONG CAviStreamWriter::Close() {
   bool odml = m_mode == AVI_MODE_ODML_IDX1 || m_mode == AVI_MODE_ODML;
   m_generator.ClearIndexMode(odml ? RIFF_INDEX_IDX1 : RIFF_INDEX_IDX1 | RIFF_INDEX_ODML);
   // In the first RIFF this writes 'idx1' from the entries collected.
-  ok = m_generator.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)) && ok;
+  ok = m_generator.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)) && ok;
+  // Readers that find the flag go looking for 'idx1'.
+  if (m_generator.HasIdx1()) {
+    m_avih.dwFlags |= AVIF_HASINDEX;
+  } else {
+    m_avih.dwFlags &= ~AVIF_HASINDEX;
+  }
   CLRiffFile* file = m_generator.GetFile();
   LONGLONG end = file->GetPosition();
-  if (ok) ok = RewriteHeaders();
+  // The headers tell what the file holds even when its end could not be written whole.
+  ok = RewriteHeaders() && ok;
   file->Seek(end, 0);
   BOOL closed = m_generator.Close();
   Reset();

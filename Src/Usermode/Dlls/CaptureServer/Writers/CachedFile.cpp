@@ -86,7 +86,9 @@ CCachedFile::CCachedFile()
       m_llDirtyStart(0),
       m_dwDirtyLength(0),
       m_dwAlignment(kCcfDefaultAlignment),
-      m_bWriteFailed(FALSE) {}
+      m_bWriteFailed(FALSE),
+      m_llDiskEnd(0),
+      m_llCloseReserve(0) {}
 
 CCachedFile::~CCachedFile() {
   Close();
@@ -119,6 +121,7 @@ BOOL CCachedFile::OpenFile(LPCSTR path, CCF_OPEN_FLAGS flags) {
   m_llLogicalSize = 0;
   ResetWindow();
   m_bWriteFailed = FALSE;
+  m_llCloseReserve = 0;
 
   DWORD accessBits = flags & CCF_ACCESS_MASK;
   bool writable = accessBits == 1 || accessBits == 2;
@@ -144,6 +147,7 @@ BOOL CCachedFile::OpenFile(LPCSTR path, CCF_OPEN_FLAGS flags) {
   // to what was written, not to the space reserved for it.
   LARGE_INTEGER size{};
   if (GetFileSizeEx(m_hFile, &size)) m_llLogicalSize = size.QuadPart;
+  m_llDiskEnd = m_llLogicalSize;
   if (writable && m_pCache) Preallocate(path);
   return 1;
 }
@@ -163,7 +167,7 @@ void CCachedFile::Preallocate(LPCSTR path) {
   LONGLONG wanted = static_cast<LONGLONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(megabytes) * 0x100000u, freeBytes));
   // Preallocation reserves room; it never cuts an existing file shorter.
   if (wanted <= m_llLogicalSize) return;
-  if (PlatformSeek(wanted)) SetEndOfFile(m_hFile);
+  ExtendTo(wanted);
   PlatformSeek(0);
 }
 
@@ -190,14 +194,44 @@ BOOL CCachedFile::Close() {
   if (!IsOpen()) return 1;
   LONGLONG end = m_llLogicalSize;
   if (m_pCache) end = AlignUp(end);
-  Flush(0);
-  SetCacheSize(0);
-  BOOL ok = !m_bWriteFailed;
+  // The size stays for the next Open; only the memory goes.
+  BOOL ok = Flush(0) != CCF_E_WRITE;
+  FreeCache();
   if (!PlatformSeek(end) || !SetEndOfFile(m_hFile)) ok = 0;
   if (!CloseHandle(m_hFile)) return 0;
   m_hFile = nullptr;
   ResetWindow();
   return ok;
+}
+
+void CCachedFile::DropTail(LONGLONG position) {
+  if (!IsOpen() || position < 0 || position >= m_llLogicalSize) return;
+  m_llLogicalSize = position;
+  m_llPosition = position;
+  if (!m_pCache) {
+    PlatformSeek(position);
+    return;
+  }
+  if (m_dwDirtyLength > 0 && m_llDirtyStart + m_dwDirtyLength > position)
+    m_dwDirtyLength = m_llDirtyStart < position ? static_cast<DWORD>(position - m_llDirtyStart) : 0;
+  if (position <= m_llWindowStart) {
+    ResetWindow();
+    return;
+  }
+  m_llWindowEnd = std::min(m_llWindowEnd, position);
+}
+
+BOOL CCachedFile::ExtendTo(LONGLONG end) {
+  if (!PlatformSeek(end) || !SetEndOfFile(m_hFile)) return FALSE;
+  m_llDiskEnd = end;
+  return TRUE;
+}
+
+BOOL CCachedFile::ReserveTo(LONGLONG end) {
+  LONGLONG needed = AlignUp(end) + AlignUp(m_llCloseReserve);
+  if (needed <= m_llDiskEnd) return TRUE;
+  // A step ahead when the disk has it, else only what this write needs.
+  return ExtendTo(std::max(needed, m_llDiskEnd + kCcfReserveStep)) || ExtendTo(needed);
 }
 
 BOOL CCachedFile::PlatformSeek(LONGLONG position) {
@@ -230,22 +264,36 @@ LONGLONG CCachedFile::Seek(LONGLONG offset, int origin) {
 // -------------------------------------------------------------------------------------------------
 // Writing
 
-DWORD CCachedFile::PlatformWrite(const void* data, DWORD count) {
-  DWORD written = 0;
-  if (!WriteFile(m_hFile, data, count, &written, nullptr) || written < count) m_bWriteFailed = TRUE;
-  return written;
+DWORD CCachedFile::WriteAligned(const BYTE* data, LONGLONG at, DWORD count) {
+  DWORD done = 0;
+  int retries = 0;
+  while (done < count && PlatformSeek(at + done)) {
+    DWORD written = 0;
+    BOOL ok = WriteFile(m_hFile, data + done, count - done, &written, nullptr);
+    m_llDiskEnd = std::max(m_llDiskEnd, at + done + written);
+    if (ok && written == count - done) return count;
+    m_bWriteFailed = TRUE;
+    // Unbuffered transfers go on from a sector boundary: the cut sector is written again.
+    DWORD kept = static_cast<DWORD>(AlignDown(written));
+    done += kept;
+    if (kept == 0 && ++retries > kCcfWriteRetries) break;
+  }
+  return done;
 }
 
 DWORD CCachedFile::Write(const void* data, DWORD count) {
   if (!IsOpen() || (count > 0 && !data)) return 0;
   if (!m_pCache) {
-    DWORD written = PlatformWrite(data, count);
+    DWORD written = 0;
+    if (!WriteFile(m_hFile, data, count, &written, nullptr) || written < count) m_bWriteFailed = TRUE;
     m_llPosition += written;
     m_llLogicalSize = std::max(m_llLogicalSize, m_llPosition);
     return written;
   }
-  // A file that has lost data takes no more: the caller must see every later write fail.
-  if (m_bWriteFailed) return 0;
+  if (count == 0) return 0;
+  // Whole or nothing when the disk is full: bytes taken into the cache must find room later.
+  // Rewrites inside the file need no new room.
+  if (m_llPosition + count > m_llLogicalSize && !ReserveTo(m_llPosition + count)) return 0;
   const BYTE* bytes = static_cast<const BYTE*>(data);
   DWORD done = 0;
   DWORD aligned = count - count % m_dwAlignment;
@@ -254,20 +302,16 @@ DWORD CCachedFile::Write(const void* data, DWORD count) {
     done = WriteDirect(bytes, aligned);
     if (done < aligned) return done;
   }
-  if (done < count && WriteCached(bytes + done, count - done) < count - done) return done;
+  if (done < count) done += WriteCached(bytes + done, count - done);
+  // A packet that will not leave now stays dirty and goes with a later flush.
   Flush(m_dwWritePacket);
-  if (m_bWriteFailed) return done < count ? done : 0;
-  return count;
+  return done;
 }
 
 DWORD CCachedFile::WriteDirect(const BYTE* data, DWORD count) {
-  Flush(0);
-  if (m_bWriteFailed) return 0;
-  if (!PlatformSeek(m_llPosition)) {
-    m_bWriteFailed = TRUE;
-    return 0;
-  }
-  DWORD written = PlatformWrite(data, count);
+  // Older dirty bytes must reach the disk first, or the run would stand behind a hole.
+  if (Flush(0) == CCF_E_WRITE) return 0;
+  DWORD written = WriteAligned(data, m_llPosition, count);
   // The window may hold older bytes of the range just written; it is clean, so drop it.
   LONGLONG end = m_llPosition + written;
   if (m_llWindowStart < end && m_llPosition < m_llWindowEnd) ResetWindow();
@@ -280,15 +324,19 @@ DWORD CCachedFile::WriteCached(const BYTE* data, DWORD count) {
   DWORD done = 0;
   while (done < count) {
     DWORD remaining = count - done;
-    if (m_llPosition < m_llWindowStart || m_llPosition + remaining > m_llWindowEnd) FillCache(remaining);
-    if (m_bWriteFailed) return done;
+    // Appending fills the window to its end first: its dirty bytes then leave as whole packets
+    // and the next window starts empty, with nothing to move down or read in.
+    bool append = m_llPosition == m_llWindowEnd && m_llPosition >= m_llLogicalSize &&
+                  m_llPosition >= m_llWindowStart && m_llPosition < m_llWindowStart + m_dwCacheSize;
+    if (!append && (m_llPosition < m_llWindowStart || m_llPosition + remaining > m_llWindowEnd) &&
+        !FillCache(remaining))
+      return done;
     LONGLONG room = m_llWindowStart + m_dwCacheSize - m_llPosition;
     DWORD copy = static_cast<DWORD>(std::min<LONGLONG>(remaining, room));
     LONGLONG dirtyEnd = m_llDirtyStart + m_dwDirtyLength;
-    if (m_dwDirtyLength > 0 && (m_llPosition > dirtyEnd || m_llPosition + copy < m_llDirtyStart)) {
-      Flush(0);
-      if (m_bWriteFailed) return done;
-    }
+    if (m_dwDirtyLength > 0 && (m_llPosition > dirtyEnd || m_llPosition + copy < m_llDirtyStart) &&
+        Flush(0) == CCF_E_WRITE)
+      return done;
     BYTE* at = m_pCache + (m_llPosition - m_llWindowStart);
     // A gap between the valid end and the new bytes reads as zeros, never as older cache contents.
     if (m_llPosition > m_llWindowEnd) std::memset(m_pCache + (m_llWindowEnd - m_llWindowStart), 0, m_llPosition - m_llWindowEnd);
@@ -314,27 +362,27 @@ DWORD CCachedFile::WriteCached(const BYTE* data, DWORD count) {
 LONG CCachedFile::Flush(DWORD threshold) {
   if (!m_pCache) return CCF_S_NOCACHE;
   if (m_dwDirtyLength <= threshold) return CCF_S_NOTHINGTOFLUSH;
-  if (m_bWriteFailed) return CCF_E_WRITE;
   LONGLONG start = AlignDown(m_llDirtyStart);
   LONGLONG end = AlignUp(m_llDirtyStart + m_dwDirtyLength);
-  // Whole sectors leave the cache: what lies past the valid end goes out as zeros.
-  if (end > m_llWindowEnd) std::memset(m_pCache + (m_llWindowEnd - m_llWindowStart), 0, end - m_llWindowEnd);
   DWORD length = static_cast<DWORD>(end - start);
-  if (!PlatformSeek(start)) {
-    m_bWriteFailed = TRUE;
-    return CCF_E_WRITE;
-  }
   while (length > threshold) {
     DWORD piece = std::min(m_dwWritePacket, length);
-    DWORD written = PlatformWrite(m_pCache + (start - m_llWindowStart), piece);
+    // Whole sectors leave the cache: what lies past the valid end goes out as zeros.
+    if (start + piece > m_llWindowEnd)
+      std::memset(m_pCache + (m_llWindowEnd - m_llWindowStart), 0, static_cast<size_t>(start + piece - m_llWindowEnd));
+    DWORD written = WriteAligned(m_pCache + (start - m_llWindowStart), start, piece);
     start += written;
     length -= written;
-    // A short or empty platform write ends the loop: the rest stays dirty and the file is failed.
-    if (written < piece) break;
+    // What did not leave stays dirty, for a later flush to try again.
+    if (written < piece) {
+      m_llDirtyStart = start;
+      m_dwDirtyLength = length;
+      return CCF_E_WRITE;
+    }
   }
   m_llDirtyStart = start;
   m_dwDirtyLength = length;
-  return m_bWriteFailed ? CCF_E_WRITE : 0;
+  return 0;
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -372,7 +420,7 @@ LONGLONG CCachedFile::SlideStart(LONGLONG positionSector) const {
   return m_llPosition - start <= m_dwCacheSize / 2 ? start : positionSector;
 }
 
-void CCachedFile::FillCache(LONGLONG n) {
+BOOL CCachedFile::FillCache(LONGLONG n) {
   LONGLONG cacheEnd = m_llWindowStart + m_dwCacheSize;
   bool outside = m_llPosition < m_llWindowStart || m_llPosition >= cacheEnd;
   if (outside || m_llPosition + n > cacheEnd || n <= 0) {
@@ -388,8 +436,14 @@ void CCachedFile::FillCache(LONGLONG n) {
       keptDirtyEnd = dirtyEnd;
       m_dwDirtyLength = m_llDirtyStart < start ? static_cast<DWORD>(start - m_llDirtyStart) : 0;
     }
-    Flush(0);
-    if (m_bWriteFailed) return;
+    if (Flush(0) == CCF_E_WRITE) {
+      // The window stays where it is, with every dirty byte it held.
+      if (keptDirtyEnd > keptDirtyStart) {
+        m_llDirtyStart = std::min(m_llDirtyStart, keptDirtyStart);
+        m_dwDirtyLength = static_cast<DWORD>(keptDirtyEnd - m_llDirtyStart);
+      }
+      return FALSE;
+    }
     n = std::max<LONGLONG>(0, std::min(n, m_llLogicalSize - m_llPosition));
     LONGLONG keep = 0;
     if (slide) {
@@ -406,16 +460,18 @@ void CCachedFile::FillCache(LONGLONG n) {
   }
   // Only bytes the file holds below its logical end need to come in; past it the cache is the file.
   LONGLONG wantedEnd = std::min(m_llPosition + n, m_llLogicalSize);
-  if (wantedEnd <= m_llWindowEnd) return;
+  if (wantedEnd <= m_llWindowEnd) return TRUE;
   LONGLONG readEnd = std::min(AlignUp(wantedEnd), cacheEnd);
   LONGLONG got = ReadIntoWindow(m_llWindowEnd, readEnd);
-  LONGLONG newEnd = m_llWindowEnd + got;
+  // What the disk holds past the logical end (a dropped tail) is not the file's: it leaves as zeros.
+  LONGLONG newEnd = std::min(m_llWindowEnd + got, m_llLogicalSize);
   // A hole below the logical end (a seek past the platform's end) reads as zeros.
   if (newEnd < wantedEnd) {
     std::memset(m_pCache + (newEnd - m_llWindowStart), 0, wantedEnd - newEnd);
     newEnd = wantedEnd;
   }
   m_llWindowEnd = newEnd;
+  return TRUE;
 }
 
 DWORD CCachedFile::Read(void* buffer, DWORD count) {
@@ -449,17 +505,12 @@ DWORD CCachedFile::Read(void* buffer, DWORD count) {
 // -------------------------------------------------------------------------------------------------
 // Cache and alignment
 
-void CCachedFile::SetCacheSize(DWORD bytes) {
-  if (bytes == m_dwCacheSize || (bytes != 0 && bytes < m_dwAlignment)) return;
-  DWORD size = static_cast<DWORD>(AlignUp(bytes));
-  bool hadCache = m_pCache != nullptr;
-  if (hadCache) {
-    Flush(0);
-    FreeCache();
-  }
-  ResetWindow();
-  m_dwCacheSize = size;
-  if (hadCache && IsOpen() && size != 0) AllocCache();
+BOOL CCachedFile::SetCacheSize(DWORD bytes) {
+  // An open unbuffered file cannot go on without its cache, nor drop dirty bytes with it.
+  if (IsOpen()) return FALSE;
+  if (bytes == m_dwCacheSize || (bytes != 0 && bytes < m_dwAlignment)) return TRUE;
+  m_dwCacheSize = static_cast<DWORD>(AlignUp(bytes));
+  return TRUE;
 }
 
 BOOL CCachedFile::SetAlignment(DWORD alignment) {

@@ -23,7 +23,7 @@ typedef DWORD CCF_OPEN_FLAGS;
 #define CCF_E_FILE static_cast<LONG>(0xA0000001u)
 #define CCF_S_NOTHINGTOFLUSH static_cast<LONG>(0x20000001u)
 #define CCF_S_NOCACHE static_cast<LONG>(0x20000003u)
-// The platform refused a flush write; the file has lost data (kept until Close).
+// The platform refused a flush write; the dirty bytes stay in the cache for a later flush.
 #define CCF_E_WRITE static_cast<LONG>(0xA0000002u)
 
 // Settings key and values (REG_DWORD, HKEY_LOCAL_MACHINE).
@@ -39,6 +39,11 @@ constexpr DWORD kCcfDefaultAlignment = 8192;
 // Aligned runs longer than this (and than the alignment) bypass the cache.
 constexpr DWORD kCcfDirectMinimum = 8192;
 constexpr DWORD kCcfPacketSectors = 8;
+// A cached file claims disk space this far ahead of its data, so that what the cache has taken
+// always has room on the disk when it leaves, and a full disk shows at the write that needs it.
+constexpr LONGLONG kCcfReserveStep = 0x1000000;
+// Further attempts at a transfer the platform cut short before the transfer counts as failed.
+constexpr int kCcfWriteRetries = 2;
 
 // Drive and directory of a path.
 class CSplitPath {
@@ -65,15 +70,23 @@ class CCachedFile {
   // 1, or 0 when the platform refused to close the handle (it then stays) or data was lost:
   // a failed flush, a failed trim.
   BOOL Close();
+  // Forgets every byte from `position` on (the logical size and the position become it): a
+  // caller takes back what a failed write left half done.
+  void DropTail(LONGLONG position);
+  // Disk space kept free behind the data for what the caller writes last (an index, a trailer).
+  // A write succeeds only when the disk has room for it and for this reserve.
+  void SetCloseReserve(LONGLONG bytes) { m_llCloseReserve = bytes; }
   // New position, or -1 (all bits set) when no file is open. Origin 0 start, 1 position, 2 end.
   LONGLONG Seek(LONGLONG offset, int origin);
   DWORD Read(void* buffer, DWORD count);
-  // Bytes written. Once a platform write has failed every later write answers 0.
+  // Bytes written. Cached, a write is taken whole or not at all when the disk has no room for
+  // it; a write the cache cannot make room for (its flush failing) is taken in part.
   DWORD Write(const void* data, DWORD count);
   // Writes dirty bytes until at most `threshold` remain: 0, CCF_S_NOCACHE, CCF_S_NOTHINGTOFLUSH
   // or CCF_E_WRITE.
   LONG Flush(DWORD threshold);
-  void SetCacheSize(DWORD bytes);
+  // FALSE (nothing changes) while a file is open.
+  BOOL SetCacheSize(DWORD bytes);
   // Sector alignment of every transfer: a power of two of 512 or more, else FALSE. Dirty bytes
   // are flushed with the old alignment first.
   BOOL SetAlignment(DWORD alignment);
@@ -85,7 +98,7 @@ class CCachedFile {
   DWORD GetWritePacket() const { return m_dwWritePacket; }
   DWORD GetCacheSize() const { return m_dwCacheSize; }
   BOOL IsCached() const { return m_pCache != nullptr; }
-  // A platform write failed since Open: the file on disk is missing data.
+  // A platform write failed since Open (it may have been made good by a later flush).
   BOOL HasWriteFailed() const { return m_bWriteFailed; }
 
  private:
@@ -93,13 +106,18 @@ class CCachedFile {
   void Preallocate(LPCSTR path);
   BOOL AllocCache();
   void FreeCache();
-  // Brings the file's bytes for `n` bytes at the position into the cache window.
-  void FillCache(LONGLONG n);
+  // Brings the file's bytes for `n` bytes at the position into the cache window; FALSE when the
+  // window could not move (its dirty bytes would not leave).
+  BOOL FillCache(LONGLONG n);
   // Reads file bytes [from, to) into the window at their place; `to` ends on the alignment.
   LONGLONG ReadIntoWindow(LONGLONG from, LONGLONG to);
   DWORD WriteDirect(const BYTE* data, DWORD count);
   DWORD WriteCached(const BYTE* data, DWORD count);
-  DWORD PlatformWrite(const void* data, DWORD count);
+  // Writes an aligned run at `at`, taking up again after short transfers; the bytes written.
+  DWORD WriteAligned(const BYTE* data, LONGLONG at, DWORD count);
+  // Makes the disk hold room up to `end` and the close reserve behind it.
+  BOOL ReserveTo(LONGLONG end);
+  BOOL ExtendTo(LONGLONG end);
   BOOL PlatformSeek(LONGLONG position);
   void ResetWindow();
   LONGLONG SlideStart(LONGLONG positionSector) const;
@@ -118,4 +136,6 @@ class CCachedFile {
   DWORD m_dwDirtyLength;
   DWORD m_dwAlignment;
   BOOL m_bWriteFailed;
+  LONGLONG m_llDiskEnd;  // the platform's file size as this object made it
+  LONGLONG m_llCloseReserve;
 };

@@ -11,6 +11,8 @@ constexpr BYTE kMpegSequenceEndCode = 0xB7;
 constexpr BYTE kMpegGroupStartCode = 0xB8;
 constexpr DWORD kMpegStartCodeBytes = 4;
 constexpr DWORD kGopTimeCodeBytes = 4;
+// A time code is a clock: its hours run from 0 to 23.
+constexpr DWORD kGopHoursPerDay = 24;
 
 // A header's bits over bytes the caller owns; fields are counted from the most significant bit
 // of the first byte.
@@ -44,6 +46,7 @@ class CGopTimeCode : public CMpegHeaderBits {
   BOOL GetBrokenLink() const { return GetBits(26, 1); }
 
   // Each keeps the low bits its field holds.
+  void SetDropFrame(BOOL v) { SetBits(0, 1, v ? 1 : 0); }
   void SetHours(DWORD v) { SetBits(1, 5, v); }
   void SetMinutes(DWORD v) { SetBits(6, 6, v); }
   void SetSeconds(DWORD v) { SetBits(13, 6, v); }

@@ -115,7 +115,7 @@ LONG CMpegStreamWriter::Write(DWORD streamId, BUFFERHDR* data) {
   if (!m_bAudioAdded) return CFW_E_NOTOPEN;
   if (m_bRawAudio) {
     if (!m_rawAudioFile.IsOpen()) return CFW_E_NOTOPEN;
-    return m_rawAudioFile.Write(bytes, length) == length ? CFW_S_OK : CFW_E_WRITE;
+    return WriteWhole(m_rawAudioFile, bytes, length) ? CFW_S_OK : CFW_E_WRITE;
   }
   if (!m_wavGenerator.IsOpen()) return CFW_E_NOTOPEN;
   return m_wavGenerator.WriteData(bytes, length) ? CFW_S_OK : CFW_E_WRITE;
@@ -127,15 +127,31 @@ LONG CMpegStreamWriter::WriteVideo(const BYTE* data, DWORD length) {
   BYTE* own = m_copy.data();
   if (IsByteSwapped(own, length)) SwapWords(own, length);
   // A buffer without the start codes expected is still written, only not counted.
+  LONGLONG gopBase = m_llGopBase, pictures = m_llPictureCount;
   RenumberTimeCode(own, length);
-  return m_videoFile.Write(own, length) == length ? CFW_S_OK : CFW_E_WRITE;
+  if (WriteWhole(m_videoFile, own, length)) return CFW_S_OK;
+  // The buffer did not go in: the time codes go on as if it had never come.
+  m_llGopBase = gopBase;
+  m_llPictureCount = pictures;
+  return CFW_E_WRITE;
+}
+
+BOOL CMpegStreamWriter::WriteWhole(CCachedFile& file, const void* data, DWORD length) {
+  LONGLONG at = file.GetPosition();
+  if (file.Write(data, length) == length) return TRUE;
+  // A stream that ends in half a buffer would end in half a picture.
+  file.DropTail(at);
+  return FALSE;
 }
 
 BOOL CMpegStreamWriter::IsByteSwapped(const BYTE* data, DWORD length) {
-  for (DWORD i = 0; i + 4 <= length; i += 4) {
+  // Zero stuffing may put an in-order start code on any byte; a swapped one stands in a word
+  // of the swap, and those are counted back from the end.
+  const DWORD grid = length % 4;
+  for (DWORD i = 0; i + 4 <= length; ++i) {
     const BYTE* w = data + i;
     if (w[0] == 0 && w[1] == 0 && w[2] == 1) return FALSE;
-    if (w[1] == 1 && w[2] == 0 && w[3] == 0) return TRUE;
+    if (i % 4 == grid && w[1] == 1 && w[2] == 0 && w[3] == 0) return TRUE;
   }
   return TRUE;
 }
@@ -149,7 +165,7 @@ void CMpegStreamWriter::SwapWords(BYTE* data, DWORD length) {
 
 LONG CMpegStreamWriter::RenumberTimeCode(BYTE* data, DWORD length) {
   bool sequenceSeen = false;
-  for (DWORD i = 0; i + kMpegStartCodeBytes < length;) {
+  for (DWORD i = 0; i + kMpegStartCodeBytes <= length;) {
     if (!IsStartCodeAt(data + i)) {
       // Before the sequence header only zero stuffing may stand ahead of a start code.
       if (!sequenceSeen && data[i] != 0) return CFW_E_NOSTARTCODE;
@@ -164,7 +180,10 @@ LONG CMpegStreamWriter::RenumberTimeCode(BYTE* data, DWORD length) {
     if (code == kMpegGroupStartCode) {
       // The time code is rewritten only when all of it lies inside the buffer.
       DWORD timeCode = i + kMpegStartCodeBytes;
+      bool first = m_llGopBase < 0;
       if (timeCode + kGopTimeCodeBytes <= length) RenumberGop(data + timeCode);
+      // The sequence counts from the first GOP: pictures ahead of it have no time code.
+      if (first && m_llGopBase >= 0) m_llPictureCount = 0;
       ++m_llPictureCount;
       return CFW_S_OK;
     }
@@ -183,8 +202,12 @@ void CMpegStreamWriter::RenumberGop(BYTE* timeCode) {
     return;
   }
   LONGLONG n = m_llGopBase + m_llPictureCount;
-  tc.SetHours(static_cast<DWORD>(std::trunc(n / (f * 3600))));
-  LONGLONG n1 = n - static_cast<LONGLONG>(std::trunc(f * tc.GetHours() * 3600));
+  // The numbering counts every picture: a drop-frame flag would tell readers otherwise.
+  tc.SetDropFrame(FALSE);
+  // The clock goes round after 23 hours; the rest is counted from the hours as they ran.
+  LONGLONG hours = static_cast<LONGLONG>(std::trunc(n / (f * 3600)));
+  tc.SetHours(static_cast<DWORD>(hours % kGopHoursPerDay));
+  LONGLONG n1 = n - static_cast<LONGLONG>(std::trunc(f * static_cast<long double>(hours) * 3600));
   tc.SetMinutes(static_cast<DWORD>(std::trunc(n1 / (f * 60))));
   LONGLONG n2 = n1 - static_cast<LONGLONG>(std::trunc(f * tc.GetMinutes() * 60));
   tc.SetSeconds(static_cast<DWORD>(std::trunc(n2 / f)));
@@ -214,7 +237,7 @@ LONG CMpegStreamWriter::Close() {
   if (m_rawAudioFile.IsOpen()) ok = CloseExact(m_rawAudioFile, m_strAudioName) && ok;
   if (m_wavGenerator.IsOpen()) {
     ok = m_wavGenerator.EndChunk(CLRiffChunk(kFccData)) && ok;
-    ok = m_wavGenerator.EndChunk(CLRiffChunk(kFccRiff, kFccWave)) && ok;
+    ok = m_wavGenerator.EndFinalRiff(CLRiffChunk(kFccRiff, kFccWave)) && ok;
     ok = m_wavGenerator.Close() && ok;
   }
   m_bAudioAdded = FALSE;

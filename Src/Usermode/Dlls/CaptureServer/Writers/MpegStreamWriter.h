@@ -42,7 +42,9 @@ class CMpegStreamWriter : public CStreamFileWriter {
   LONGLONG GetPictureCount() const { return m_llPictureCount; }
 
   // Buffer helpers (on bytes the writer owns).
-  // TRUE when the first 32-bit word that holds a start code has it byte-swapped, or none has one.
+  // TRUE when the first start code found is byte-swapped, or none is found. In-order start codes
+  // are looked for at every byte (zero stuffing may shift them), swapped ones in the words of the
+  // swap.
   static BOOL IsByteSwapped(const BYTE* data, DWORD length);
   // Reverses every 32-bit word, the words counted back from the end of the data.
   static void SwapWords(BYTE* data, DWORD length);
@@ -55,6 +57,8 @@ class CMpegStreamWriter : public CStreamFileWriter {
   LONG AddAudio(const void* format, DWORD length);
   LONG WriteVideo(const BYTE* data, DWORD length);
   void RenumberGop(BYTE* timeCode);
+  // Appends a buffer whole, or nothing of it.
+  static BOOL WriteWhole(CCachedFile& file, const void* data, DWORD length);
   // Closes a plain file and cuts it to exactly its logical length.
   static BOOL CloseExact(CCachedFile& file, LPCSTR name);
 

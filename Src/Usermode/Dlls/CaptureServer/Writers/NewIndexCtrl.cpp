@@ -37,8 +37,10 @@ BYTE* EntriesOf(const AVIMETAINDEX* index) {
 FOURCC MakeIndexChunkId(int stream) {
   if (stream == -1) return kFccIndx;
   // Upper-case hexadecimal, as the data chunk ids of the stream are written.
-  return mmioFOURCC(HexDigit((stream >> 4) & 0xF), HexDigit(stream & 0xF), 'i', 'x');
+  return mmioFOURCC('i', 'x', HexDigit((stream >> 4) & 0xF), HexDigit(stream & 0xF));
 }
+
+BOOL IsStdIndexChunkId(FOURCC ckid) { return TwoccOf(ckid) == kTwoccIx || static_cast<WORD>(ckid) == kTwoccIx; }
 
 int ChunkIdToStream(FOURCC ckid) {
   char c[4] = {static_cast<char>(ckid), static_cast<char>(ckid >> 8), static_cast<char>(ckid >> 16),
@@ -226,9 +228,16 @@ DWORD CNewIndexCtrl::GetIndexDuration(const AVIMETAINDEX* index) const {
   return total;
 }
 
-void CNewIndexCtrl::FlushStdIndex(CLRiffGenerator* generator) {
+LONGLONG CNewIndexCtrl::PendingBytes() const {
+  PAVIINDEX std = CurrentStd();
+  if (!std || SuperEntries()[m_stdIndexes.GetSize() - 1].qwOffset != 0) return 0;
+  return static_cast<LONGLONG>(std->cb) + 8 + kRiffHeaderBytes + static_cast<LONGLONG>(kIndexChunkAlignment);
+}
+
+BOOL CNewIndexCtrl::FlushStdIndex(CLRiffGenerator* generator) {
   CLRiffFile* file = generator ? generator->GetFile() : nullptr;
-  if (!file) return;
+  if (!file) return FALSE;
+  BOOL ok = TRUE;
   PAVIINDEX std = CurrentStd();
   if (m_bStdDirty && std) {
     // The data chunk still open must be finished before an index lands behind it.
@@ -239,20 +248,23 @@ void CNewIndexCtrl::FlushStdIndex(CLRiffGenerator* generator) {
     AVISUPERINDEXENTRY& entry = SuperEntries()[m_stdIndexes.GetSize() - 1];
     DWORD duration = GetIndexDuration(std);
     if (entry.qwOffset != 0) {
-      file->Seek(static_cast<LONGLONG>(entry.qwOffset), 0);
-      file->Write(std, std->cb + 8);
-      m_bStdDirty = FALSE;
+      ok = file->Seek(static_cast<LONGLONG>(entry.qwOffset), 0) == static_cast<LONGLONG>(entry.qwOffset) &&
+           file->Write(std, std->cb + 8) == std->cb + 8;
+      if (ok) m_bStdDirty = FALSE;
     } else if (std->nEntriesInUse > 0) {
-      if (file->PadToAlignment(0, kIndexChunkAlignment)) {
-        LONGLONG header = file->GetPosition();
-        if (file->Write(std, std->cb + 8) == std->cb + 8) {
-          entry.qwOffset = static_cast<ULONGLONG>(header);
-          entry.dwSize = std->cb;
-          m_bSuperDirty = TRUE;
-        }
-        resume = file->GetPosition();
+      ok = file->PadToAlignment(0, kIndexChunkAlignment);
+      LONGLONG header = file->GetPosition();
+      if (ok && file->Write(std, std->cb + 8) == std->cb + 8) {
+        entry.qwOffset = static_cast<ULONGLONG>(header);
+        entry.dwSize = std->cb;
+        m_bSuperDirty = TRUE;
+        m_bStdDirty = FALSE;
+      } else if (ok) {
+        // Half an index chunk would run past the end of its list.
+        file->DropTail(header);
+        ok = FALSE;
       }
-      m_bStdDirty = FALSE;
+      resume = file->GetPosition();
     }
     if (duration != entry.dwDuration) {
       entry.dwDuration = duration;
@@ -261,13 +273,19 @@ void CNewIndexCtrl::FlushStdIndex(CLRiffGenerator* generator) {
   }
   if (m_bSuperDirty && m_indxChunk.m_llDataStart != 0) {
     file->Seek(m_indxChunk.HeaderPosition(), 0);
-    if (WriteSuperAt(generator)) m_bSuperDirty = FALSE;
+    if (WriteSuperAt(generator)) {
+      m_bSuperDirty = FALSE;
+    } else {
+      ok = FALSE;
+    }
   }
   file->Seek(resume, 0);
+  return ok;
 }
 
 int CNewIndexCtrl::NewStdIndex(CLRiffGenerator* generator) {
-  FlushStdIndex(generator);
+  // A new index on top of one that is not in the file would lose the entries of the old one.
+  if (!FlushStdIndex(generator) && m_bStdDirty) return -3;
   if (m_pSuper->nEntriesInUse >= IndexCapacity(m_pSuper)) return -1;
   PAVIINDEX std = CurrentStd();
   if (!std || std->nEntriesInUse == 0) return 1;

@@ -63,9 +63,12 @@ constexpr DWORD kIndexEntryLongs = 4088;
 // An index buffer: the header followed by its entries, cb + 8 bytes in all.
 typedef AVIMETAINDEX* PAVIINDEX;
 
-// The chunk id of a stream's standard index ("00ix"), or "indx" for stream -1.
+// The chunk id of a stream's standard index ("ix00": readers that walk a 'movi' list take an id
+// that starts with two digits for stream data), or "indx" for stream -1.
 FOURCC MakeIndexChunkId(int stream);
-// The stream number in a chunk id: the two hexadecimal digits before "ix", else the first two.
+// A standard index chunk id, in either form ("ix00" or "00ix").
+BOOL IsStdIndexChunkId(FOURCC ckid);
+// The stream number in a chunk id: the two hexadecimal digits before "ix", else the last two.
 int ChunkIdToStream(FOURCC ckid);
 // Digits of a data chunk id ("01wb" -> 1).
 int DataChunkIdToStream(FOURCC ckid);
@@ -88,9 +91,13 @@ class CNewIndexCtrl : public CObject {
   // 1 when the index is full after this entry, 0 otherwise, -1 when it was full, -2 for an index
   // that takes no chunk entries.
   int AddEntry(DWORD offset, DWORD size);
-  void FlushStdIndex(CLRiffGenerator* generator);
-  // 0 new index started, 1 nothing to start (empty), -1 super index full, -2 no memory.
+  // FALSE when an index could not be written; it stays out of date for a later flush.
+  BOOL FlushStdIndex(CLRiffGenerator* generator);
+  // 0 new index started, 1 nothing to start (empty), -1 super index full, -2 no memory,
+  // -3 the current index could not be written (it stays current).
   int NewStdIndex(CLRiffGenerator* generator);
+  // Bytes the next flush adds to the file: the current standard index as a new chunk.
+  LONGLONG PendingBytes() const;
   DWORD GetIndexDuration(const AVIMETAINDEX* index) const;
   PAVIINDEX GetStdIndex(int n) const;
   PAVIINDEX GetSuperIndex() const { return m_pSuper; }

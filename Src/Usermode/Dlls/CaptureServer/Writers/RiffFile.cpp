@@ -11,7 +11,10 @@ CLRiffChunk* CLRiffFile::CreateChunk(const CLRiffChunk& templ) {
   LONGLONG header = GetPosition();
   DWORD head[3] = {templ.m_ckid, templ.m_cksize, templ.m_fccType};
   DWORD bytes = templ.IsList() ? kRiffListHeaderBytes : kRiffHeaderBytes;
-  if (Write(head, bytes) != bytes) return nullptr;
+  if (Write(head, bytes) != bytes) {
+    DropTail(header);
+    return nullptr;
+  }
   CLRiffChunk* chunk = new CLRiffChunk(templ);
   chunk->m_dwFlags |= RIFFCHUNK_CREATED;
   chunk->m_llDataStart = header + kRiffHeaderBytes;
@@ -76,6 +79,8 @@ BOOL CLRiffFile::PadToAlignment(LONGLONG target, ULONGLONG alignment) {
   }
   ok = ok && Ascend(junk);
   delete junk;
+  // A half-written pad would leave a chunk that runs past what follows it.
+  if (!ok) DropTail(p);
   return ok;
 }
 

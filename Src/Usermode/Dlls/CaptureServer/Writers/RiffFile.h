@@ -16,7 +16,7 @@ class CLRiffFile : public CObject, public CCachedFile {
   CLRiffFile();
 
   // Writes a chunk header at the position; a new chunk (owned by the caller) copied from the
-  // template, marked created, or NULL on a short write.
+  // template, marked created, or NULL on a short write (the file then ends where it did).
   CLRiffChunk* CreateChunk(const CLRiffChunk& templ);
   CLRiffChunk* CreateChunk(FOURCC ckid, FOURCC fccType);
   // Ends a chunk (back-patching the size of a created one); 0 on a failed write.
@@ -24,7 +24,8 @@ class CLRiffFile : public CObject, public CCachedFile {
   // Reads the chunk head at the position; 0 on a short read.
   BOOL Descend(CLRiffChunk* chunk);
   // Pads with a 'JUNK' chunk so that the position becomes >= target and = target modulo the
-  // alignment (kRiffSectorAlignment: 512; 0: never pads). 0 when the chunk cannot be written.
+  // alignment (kRiffSectorAlignment: 512; 0: never pads). 0 when the chunk cannot be written
+  // (nothing of it stays).
   BOOL PadToAlignment(LONGLONG target, ULONGLONG alignment);
 
   // Alignment of the data of 'db', 'wb' and 'dc' chunks (0 = none). Only a power of two of 512

@@ -7,6 +7,10 @@ constexpr INT_PTR kStackGrowBy = 5;
 // The 'movi' list header stands this far before the position its template asks for.
 constexpr LONGLONG kMoviRequestOffset = 16;
 constexpr LONGLONG kDataHeaderTarget = -static_cast<LONGLONG>(kRiffHeaderBytes);
+// Largest 'JUNK' that aligns a header on `alignment`: its own header and alignment - 1 bytes.
+constexpr LONGLONG PadWorstCase(LONGLONG alignment) { return kRiffHeaderBytes + alignment; }
+// The heads a split writes: RIFF 'AVIX' and LIST 'movi' on a sector boundary.
+constexpr LONGLONG kSplitHeadBytes = 2 * kRiffListHeaderBytes + PadWorstCase(512);
 
 bool IsAlignedDataKind(FOURCC ckid) {
   WORD twocc = TwoccOf(ckid);
@@ -46,7 +50,8 @@ CLRiffGenerator::CLRiffGenerator()
       m_bPendingAlignment(FALSE),
       m_llSplitThreshold(kRiffSplitThreshold),
       m_llRiffBase(0),
-      m_bGuard(FALSE) {
+      m_bGuard(FALSE),
+      m_bIdx1Written(FALSE) {
   m_aChunkStack.SetSize(0, kStackGrowBy);
   m_aIdx1.SetSize(0, kIdx1GrowBy);
 }
@@ -83,6 +88,7 @@ BOOL CLRiffGenerator::Open(LPCSTR path, BOOL cached) {
   m_dwIndexMode = RIFF_INDEX_NONE;
   m_llRiffBase = 0;
   m_llIdx1Base = 0;
+  m_bIdx1Written = FALSE;
   m_aIdx1.RemoveAll();
   return 1;
 }
@@ -105,7 +111,8 @@ CLRiffChunk* CLRiffGenerator::GetTopChunk() const {
 
 void CLRiffGenerator::CloseAllChunks() {
   EndCurrentChunk();
-  while (m_aChunkStack.GetSize() > 0) PopList();
+  while (m_aChunkStack.GetSize() > 1) PopList();
+  if (m_aChunkStack.GetSize() == 1) EndFinalRiff(CLRiffChunk(kFccRiff, 0));  // no form: no 'idx1'
 }
 
 BOOL CLRiffGenerator::PadPending(LONGLONG target, ULONGLONG alignment) {
@@ -117,8 +124,10 @@ BOOL CLRiffGenerator::PadPending(LONGLONG target, ULONGLONG alignment) {
 
 BOOL CLRiffGenerator::BeginChunk(const CLRiffChunk& templ, BOOL hasData) {
   if (!m_pFile) return 0;
+  // Indexes and split heads written from here on spend the room kept for them.
+  m_pFile->SetCloseReserve(0);
   EndCurrentChunk();
-  CheckSplit();
+  CheckSplit(templ);
 
   CLRiffChunk* chunk = nullptr;
   switch (templ.m_ckid) {
@@ -152,6 +161,8 @@ BOOL CLRiffGenerator::BeginChunk(const CLRiffChunk& templ, BOOL hasData) {
           alignment = m_pFile->GetDataAlignment();
         }
       }
+      // Stream data goes in only when what must still follow it has room on the disk as well.
+      if (HasStreamDigits(templ.m_ckid)) m_pFile->SetCloseReserve(CloseReserve());
       if (!PadPending(target, alignment)) return 0;
       chunk = m_pFile->CreateChunk(templ);
       if (!chunk) return 0;
@@ -166,14 +177,23 @@ BOOL CLRiffGenerator::BeginChunk(const CLRiffChunk& templ, BOOL hasData) {
 BOOL CLRiffGenerator::WriteChunk(const CLRiffChunk& templ, const void* data, DWORD size) {
   CLRiffChunk copy(templ);
   copy.m_cksize = size;
-  if (!BeginChunk(copy, size != 0)) return 0;
+  if (!BeginChunk(copy, size != 0)) {
+    if (m_pFile) m_pFile->SetCloseReserve(0);
+    return 0;
+  }
   if (templ.m_ckid == kFccIdx1 || templ.m_ckid == kFccJunk) return 1;
   bool list = copy.IsList();
   if (!list) m_pCurrent->m_dwFlags |= RIFFCHUNK_SIZEKNOWN;
   bool ok = size == 0 || (data && m_pFile->Write(data, size) == size);
   if (ok && (size & 1)) ok = m_pFile->Write(&kRiffPadByte, 1) == 1;
+  m_pFile->SetCloseReserve(0);
   if (!ok) {
-    // The header stays in the file with the size it was written with.
+    // The chunk goes whole: the file ends on the last complete chunk before it.
+    if (m_pCurrent->IsList()) {
+      DropList();
+      return 0;
+    }
+    m_pFile->DropTail(m_pCurrent->HeaderPosition());
     DeleteCurrent();
     return 0;
   }
@@ -186,7 +206,10 @@ BOOL CLRiffGenerator::WriteChunk(const CLRiffChunk& templ, const void* data, DWO
 
 BOOL CLRiffGenerator::WriteData(const void* data, DWORD size) {
   if (!m_pFile) return 0;
-  return size == 0 || (data && m_pFile->Write(data, size) == size);
+  LONGLONG at = m_pFile->GetPosition();
+  if (size == 0 || (data && m_pFile->Write(data, size) == size)) return 1;
+  m_pFile->DropTail(at);
+  return 0;
 }
 
 void CLRiffGenerator::EndCurrentChunk() {
@@ -213,8 +236,9 @@ BOOL CLRiffGenerator::EndChunk(const CLRiffChunk& templ) {
     EndCurrentChunk();
     if (templ.m_fccType == kFccStrl) CreateStreamIndex(GetIndexCtrlCount(), AVI_INDEX_OF_CHUNKS, kFccIndx, 0);
     if (templ.m_fccType == kFccMovi) NewStdIndexes();
-    if (templ.m_fccType == kFccAvi && m_llRiffBase == 0 && !WriteIdx1()) return 0;
-    return PopList();
+    // Without its index the RIFF still gets its size.
+    BOOL idx1 = templ.m_fccType != kFccAvi || m_llRiffBase != 0 || WriteIdx1();
+    return PopList() && idx1;
   }
   if (templ.m_ckid == kFccJunk) {
     m_bPendingAlignment = TRUE;
@@ -222,6 +246,16 @@ BOOL CLRiffGenerator::EndChunk(const CLRiffChunk& templ) {
   }
   EndCurrentChunk();
   return 1;
+}
+
+void CLRiffGenerator::DropList() {
+  INT_PTR n = m_aChunkStack.GetSize();
+  if (!m_pFile || n == 0) return;
+  DeleteCurrent();
+  CLRiffChunk* top = static_cast<CLRiffChunk*>(m_aChunkStack[n - 1]);
+  m_pFile->DropTail(top->HeaderPosition());
+  delete top;
+  m_aChunkStack.RemoveAt(n - 1);
 }
 
 BOOL CLRiffGenerator::PopList() {
@@ -250,7 +284,7 @@ void CLRiffGenerator::AddIndexEntry(CLRiffChunk* chunk) {
     flags |= AVIIF_LIST;
     ckid = kFccRec;
   }
-  if (TwoccOf(ckid) == kTwoccIx) return;
+  if (IsStdIndexChunkId(ckid)) return;
   if (TwoccOf(ckid) == kTwoccWb || TwoccOf(ckid) == kTwoccPc) flags |= AVIIF_TWOCC;
   DWORD length = list ? 0 : chunk->m_cksize;
 
@@ -273,6 +307,7 @@ BOOL CLRiffGenerator::WriteIdx1() {
   BOOL ok = 1;
   if (m_aIdx1.GetSize() > 0) {
     if (m_aIdx1[m_aIdx1.GetUpperBound()].ckid == kFccRec) m_aIdx1.RemoveAt(m_aIdx1.GetUpperBound());
+    LONGLONG start = m_pFile->GetPosition();
     ok = m_pFile->PadToAlignment(0, kIdx1Alignment);
     CLRiffChunk* chunk = ok ? m_pFile->CreateChunk(kFccIdx1, 0) : nullptr;
     ok = chunk != nullptr;
@@ -282,6 +317,9 @@ BOOL CLRiffGenerator::WriteIdx1() {
     }
     if (ok) ok = m_pFile->Ascend(chunk);
     delete chunk;
+    // A file without its index is still whole; one with half an index is not.
+    if (!ok) m_pFile->DropTail(start);
+    m_bIdx1Written = ok;
   }
   // Entry numbers kept in open lists are void now.
   for (INT_PTR i = 0; i < m_aChunkStack.GetSize(); ++i) static_cast<CLRiffChunk*>(m_aChunkStack[i])->m_nIndexEntry = -1;
@@ -295,6 +333,16 @@ void CLRiffGenerator::SetIndexMode(RIFF_INDEX_MODE mode) {
 }
 
 void CLRiffGenerator::ClearIndexMode(RIFF_INDEX_MODE bits) { m_dwIndexMode &= ~bits; }
+
+BOOL CLRiffGenerator::EndFinalRiff(const CLRiffChunk& templ) {
+  if (!m_pFile) return 0;
+  m_pFile->SetCloseReserve(0);
+  EndCurrentChunk();
+  BOOL idx1 = templ.m_fccType != kFccAvi || m_llRiffBase != 0 || WriteIdx1();
+  // A cached file's length is rounded up to its alignment at close; those bytes belong to the RIFF.
+  BOOL padded = m_pFile->PadToAlignment(0, m_pFile->IsCached() ? m_pFile->GetAlignment() : 0);
+  return PopList() && idx1 && padded;
+}
 
 int CLRiffGenerator::CreateStreamIndex(int stream, BYTE indexType, FOURCC chunkId, BYTE subType) {
   if (!(m_dwIndexMode & RIFF_INDEX_ODML)) return -1;
@@ -323,15 +371,41 @@ void CLRiffGenerator::NewStdIndexes() {
     if (CNewIndexCtrl* ctrl = GetIndexCtrl(i)) ctrl->NewStdIndex(this);
 }
 
-void CLRiffGenerator::FlushStdIndexes() {
+BOOL CLRiffGenerator::FlushStdIndexes() {
+  BOOL ok = TRUE;
   for (int i = GetIndexCtrlCount() - 1; i >= 0; --i)
-    if (CNewIndexCtrl* ctrl = GetIndexCtrl(i)) ctrl->FlushStdIndex(this);
+    if (CNewIndexCtrl* ctrl = GetIndexCtrl(i)) ok = ctrl->FlushStdIndex(this) && ok;
+  return ok;
 }
 
-void CLRiffGenerator::CheckSplit() {
+LONGLONG CLRiffGenerator::ChunkBytes(const CLRiffChunk& templ) const {
+  LONGLONG bytes = (templ.IsList() ? kRiffListHeaderBytes : kRiffHeaderBytes) + static_cast<LONGLONG>(templ.m_cksize) +
+                   (templ.m_cksize & 1);
+  if (IsAlignedDataKind(templ.m_ckid) && m_pFile->GetDataAlignment() != 0)
+    bytes += PadWorstCase(static_cast<LONGLONG>(m_pFile->GetDataAlignment()));
+  else if (m_bPendingAlignment)
+    bytes += PadWorstCase(UserFiles::kSectorSize);
+  if (m_llRiffBase == 0 && (m_dwIndexMode & RIFF_INDEX_IDX1)) bytes += sizeof(AVIINDEXENTRY);
+  return bytes;
+}
+
+LONGLONG CLRiffGenerator::CloseReserve() const {
+  // The 'JUNK' that ends the last RIFF on the file's alignment.
+  LONGLONG bytes = PadWorstCase(m_pFile->GetAlignment());
+  if (m_llRiffBase == 0 && (m_dwIndexMode & RIFF_INDEX_IDX1))
+    bytes += (m_aIdx1.GetSize() + 1) * static_cast<LONGLONG>(sizeof(AVIINDEXENTRY)) + kRiffHeaderBytes +
+             PadWorstCase(kIdx1Alignment);
+  if (m_dwIndexMode & RIFF_INDEX_ODML) bytes += kSplitHeadBytes;
+  for (int i = 0; i < GetIndexCtrlCount(); ++i)
+    if (CNewIndexCtrl* ctrl = GetIndexCtrl(i)) bytes += ctrl->PendingBytes();
+  return bytes;
+}
+
+void CLRiffGenerator::CheckSplit(const CLRiffChunk& templ) {
   if (!(m_dwIndexMode & RIFF_INDEX_ODML) || m_bGuard || !m_pFile) return;
   m_bGuard = TRUE;
-  LONGLONG sum = m_pFile->GetPosition() - m_llRiffBase;
+  // The RIFF as it would stand with this chunk in it, and everything its end still needs.
+  LONGLONG sum = m_pFile->GetPosition() - m_llRiffBase + ChunkBytes(templ);
   if (m_llRiffBase == 0 && (m_dwIndexMode & RIFF_INDEX_IDX1))
     sum += static_cast<LONGLONG>(m_aIdx1.GetSize()) * static_cast<LONGLONG>(sizeof(AVIINDEXENTRY));
   sum += kRiffIndexReserve * GetIndexCtrlCount();

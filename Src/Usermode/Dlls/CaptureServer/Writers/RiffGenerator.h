@@ -56,6 +56,9 @@ class CLRiffGenerator : public CRiffIndexProvider {
   BOOL BeginChunk(const CLRiffChunk& templ, BOOL hasData);
   BOOL WriteChunk(const CLRiffChunk& templ, const void* data, DWORD size);
   BOOL EndChunk(const CLRiffChunk& templ);
+  // Takes the innermost open list back out of the file, as if it had never been begun: a list
+  // whose first chunks could not go in.
+  void DropList();
   BOOL WriteData(const void* data, DWORD size);
   void SetIndexMode(RIFF_INDEX_MODE mode);
   void ClearIndexMode(RIFF_INDEX_MODE bits);
@@ -64,11 +67,18 @@ class CLRiffGenerator : public CRiffIndexProvider {
   int CreateStreamIndex(int stream, BYTE indexType, FOURCC chunkId, BYTE subType);
   CLRiffChunk* GetTopChunk() const;
   void CloseAllChunks();
+  // Ends the outermost open RIFF as the file's last: its 'idx1' when `templ` is an AVI's first
+  // RIFF, then a 'JUNK' out to the file's alignment, so that the RIFF ends where the file does.
+  // CloseAllChunks ends the outermost RIFF the same way, without the index.
+  BOOL EndFinalRiff(const CLRiffChunk& templ);
+  // An 'idx1' chunk stands whole in the file.
+  BOOL HasIdx1() const { return m_bIdx1Written; }
 
   // Over every controller, from the highest stream number down.
   void SetIndexBaseOffsets(ULONGLONG base);
   void NewStdIndexes();
-  void FlushStdIndexes();
+  // FALSE when an index could not be written.
+  BOOL FlushStdIndexes();
 
   // Ends the data chunk begun last, unless an index entry is being added right now.
   void EndCurrentChunk();
@@ -83,7 +93,12 @@ class CLRiffGenerator : public CRiffIndexProvider {
   BOOL WriteIdx1();
   BOOL PopList();
   void AddIndexEntry(CLRiffChunk* chunk);
-  void CheckSplit();
+  void CheckSplit(const CLRiffChunk& templ);
+  // What a chunk begun from `templ` adds to its RIFF: header, data, pad byte, alignment padding
+  // and its 'idx1' entry.
+  LONGLONG ChunkBytes(const CLRiffChunk& templ) const;
+  // Bytes the file still needs behind the chunk being written: indexes, split heads, the end.
+  LONGLONG CloseReserve() const;
   BOOL PadPending(LONGLONG target, ULONGLONG alignment);
   void DeleteChunkStack();
   void DeleteCurrent();
@@ -98,4 +113,5 @@ class CLRiffGenerator : public CRiffIndexProvider {
   LONGLONG m_llSplitThreshold;
   LONGLONG m_llRiffBase;
   BOOL m_bGuard;
+  BOOL m_bIdx1Written;
 };

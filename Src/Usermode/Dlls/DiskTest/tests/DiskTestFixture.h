@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Kernel/MachineClock.h"
+#include "Testing/RegistrySandbox.h"
 #include "Testing/ScratchDrive.h"
 #include "User/FileApi.h"
 #include "User/Module.h"
@@ -50,6 +51,8 @@ class DiskTestFixture : public ::testing::Test {
     return n;
   }
 
+  // Stored speeds and settings of one test never reach the next.
+  LumoTesting::RegistrySandbox registry;
   LumoTesting::ScratchDrive drive{'D'};
   std::atomic<int> writes{0}, reads{0};
   // Optional hooks by transfer kind and its number (from 1).

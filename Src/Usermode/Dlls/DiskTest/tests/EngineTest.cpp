@@ -86,13 +86,14 @@ TEST_F(EngineTest, ExactRatesFromWriteAndReadTests) {
   // 105 transfers plus the slow third one's extra (on file 0 only, so not in file 1's records).
   const LONGLONG t = 10000;
   EXPECT_EQ(d.Records()[0].WriteTicks, t);
-  EXPECT_EQ(d.AverageWrite(), static_cast<DWORD>(96ull * 106 * 10000000 / (105 * t)));
+  // The span from record 0 to the last times blocks 2..106: 105 blocks in 105 transfers.
+  EXPECT_EQ(d.AverageWrite(), static_cast<DWORD>(96ull * 105 * 10000000 / (105 * t)));
   EXPECT_EQ(d.MaximumWrite(), 96000u);
   EXPECT_EQ(d.MinimumWrite(), 96000u);
   // Read: two transfers per block, divided by the file count; block 5 took twice as long.
   // Cumulative read counts: 2t per block, 2t more from block 5 on; the span is (214t - 2t) / 2.
   EXPECT_EQ(d.Records()[105].ReadTicks, 214 * t);
-  EXPECT_EQ(d.AverageRead(), 96000u);
+  EXPECT_EQ(d.AverageRead(), static_cast<DWORD>(96ull * 105 * 10000000 / (106 * t)));
   EXPECT_EQ(d.MaximumRead(), 96000u);
   EXPECT_EQ(d.MinimumRead(), 48000u);
 }
@@ -256,9 +257,9 @@ TEST_F(EngineTest, ExtendedFreeSpaceEntryByBuild) {
 TEST_F(EngineTest, MemorySpeedSurvivesACopyFasterThanOneTick) {
   int cursor = UserWindows::CursorDisplayCount();
   CSystemSpeed exact;
-  exact.MeasureMemorySpeed();  // counter reads do not move the clock: every round takes 0 ticks
-  EXPECT_EQ(exact.MemorySpeed(), 0u);
-  EXPECT_EQ(exact.TransferRate(20000, 0), 0u);
+  exact.MeasureMemorySpeed();  // counter reads do not move the clock: no copy takes a tick
+  EXPECT_EQ(exact.MemorySpeed(), CSystemSpeed::kDefaultMemorySpeed);
+  EXPECT_EQ(exact.TransferRate(20000, 0), 14400u);
   EXPECT_EQ(UserWindows::CursorDisplayCount(), cursor);
   UserPerfCounter::SetExactReads(false);
   CSystemSpeed polled;

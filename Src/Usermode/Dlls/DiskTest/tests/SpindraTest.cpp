@@ -138,6 +138,7 @@ TEST_F(SpindraTest, RatesFromStoredSpeeds) {
   EXPECT_EQ(VideoPlayStreamRate(), 72000u);
   EXPECT_EQ(VideoDualPlayStreamRate(), 35200u);
   EXPECT_EQ(VideoTransferRate(0, 0), DiskTest().SystemSpeed->TransferRate(10000, 0));
+  EXPECT_GT(VideoTransferRate(0, 0), 0u);  // even where no memory copy took a tick of the clock
   EXPECT_EQ(WriteSpeedMax(), 0u);  // block speeds exist only for a tested drive
   EXPECT_EQ(MaxRecTime(0, 0), 0u);
   // The scratch folder shares its disk with everything else running: pin what the free space
@@ -210,8 +211,8 @@ TEST_F(SpindraTest, TestDriveWithDefaultsStoresTheMeasuredSpeeds) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Ready", "Drive TEST: Writing 100 MByte, press ESC to abort",
                                                "Drive TEST: Reading 100 MByte, press ESC to abort", "Ready"}));
   EXPECT_TRUE(IfTested());
-  // One transfer per 1 ms: 96 KB blocks at 96000 KB/s, the average over 1065 intervals.
-  const DWORD average = static_cast<DWORD>(96ull * 1066 * 1000 / 1065);
+  // One transfer per 1 ms: 96 KB blocks at 96000 KB/s; the 1065 intervals time 1065 blocks.
+  const DWORD average = 96000;
   EXPECT_EQ(WriteSpeed(), average);  // measured, not the stored 1
   EXPECT_EQ(ReadSpeed(), average);
   EXPECT_EQ(WriteSpeedMin(), 96000u);
@@ -296,7 +297,21 @@ TEST_F(SpindraTest, EscStoresTheBlocksDoneOrNothingWhenNoneWasRead) {
   EXPECT_EQ(DiskTest().Selected->BlockCount(), 49u);
   EXPECT_EQ(reads, 49);
   ASSERT_TRUE(GetSpeed(HKEY_CURRENT_USER, kSpeedKey, kWriteSpeedSubKey, &stored));
-  EXPECT_EQ(stored, static_cast<DWORD>(96ull * 49 * 1000 / 48));
+  EXPECT_EQ(stored, 96000u);
+}
+
+TEST_F(SpindraTest, EscAfterAReadFaultStaysAFailure) {
+  AttachAndSelectD();
+  HWND w = Status();
+  afterTransfer = [&](UserFiles::IoRecord::Kind k, int n) {
+    if (k == UserFiles::IoRecord::Read && n == 2) UserFiles::FailReads(1);
+    if (k == UserFiles::IoRecord::Read && n == 9) PostMessageA(w, WM_KEYDOWN, VK_ESCAPE, 0);
+  };
+  EXPECT_EQ(TestDrive("t.avi", 10240, 96, w), 30u);
+  DWORD stored;
+  EXPECT_FALSE(GetSpeed(HKEY_CURRENT_USER, kSpeedKey, kWriteSpeedSubKey, &stored));
+  EXPECT_FALSE(GetSpeed(HKEY_CURRENT_USER, kSpeedKey, kReadSpeedSubKey, &stored));
+  EXPECT_EQ(FilesOnDrive(), 0u);
 }
 
 TEST_F(SpindraTest, ProgressTextsFollowTheLanguage) {

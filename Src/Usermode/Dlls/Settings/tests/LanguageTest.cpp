@@ -5,6 +5,7 @@
 
 #include "Language.h"
 #include "RegEntry.h"
+#include "Testing/RegistrySandbox.h"
 #include "User/Locale.h"
 #include "User/Module.h"
 #include "User/Resources.h"
@@ -30,6 +31,7 @@ struct LanguageCase {
   DWORD base;
 };
 
+// Each test starts from a clean registry, whatever ran before it.
 class LanguageTest : public ::testing::TestWithParam<LanguageCase> {
  protected:
   ~LanguageTest() override {
@@ -37,6 +39,12 @@ class LanguageTest : public ::testing::TestWithParam<LanguageCase> {
     UserVersion::ResetVersion();
     Machine::Modules::ClearInjections();
   }
+  LumoTesting::RegistrySandbox registry;
+};
+
+class LanguageSetting : public ::testing::Test {
+ protected:
+  LumoTesting::RegistrySandbox registry;
 };
 
 TEST_P(LanguageTest, ChosenAtLoad) {
@@ -67,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, LanguageTest,
                            return name + "Major" + std::to_string(info.param.major);
                          });
 
-TEST(Language, SettingWithoutTerminatorIsStillRead) {
+TEST_F(LanguageSetting, SettingWithoutTerminatorIsStillRead) {
   PutRaw("GER", 3);
   CLanguage language;
   language.Init();
   EXPECT_EQ(language.m_StringBase, 1000u);
 }
 
-TEST(Language, KernelWithoutTheDefaultLanguageEntryGivesEnglish) {
+TEST_F(LanguageSetting, KernelWithoutTheDefaultLanguageEntryGivesEnglish) {
   UserLocale::SetUserDefaultLangID(0x0407);
   Machine::Modules::InjectMissingEntry("kernel32", "GetUserDefaultLangID");
   CLanguage language;
@@ -84,7 +92,7 @@ TEST(Language, KernelWithoutTheDefaultLanguageEntryGivesEnglish) {
   UserLocale::Reset();
 }
 
-TEST(Language, SelectSetsTheBaseOrFallsBackToEnglish) {
+TEST_F(LanguageSetting, SelectSetsTheBaseOrFallsBackToEnglish) {
   CLanguage language;
   const std::pair<WORD, DWORD> cases[] = {{7, 1000}, {12, 2000}, {9, 0}, {16, 0}, {0, 0}};
   for (auto [id, base] : cases) {
@@ -94,7 +102,7 @@ TEST(Language, SelectSetsTheBaseOrFallsBackToEnglish) {
   }
 }
 
-TEST(SettingsEntry, ReadStoresOnlyWhatWasRead) {
+TEST_F(LanguageSetting, EntryReadStoresOnlyWhatWasRead) {
   CSettingsEntry entry("Software\\Lumo\\Test", TRUE, "Speed", REG_DWORD);
   DWORD value = 77;
   EXPECT_FALSE(entry.Read(&value));

@@ -6,6 +6,7 @@
 
 #include "Kernel/Process.h"
 #include "Parl.h"
+#include "Testing/RegistrySandbox.h"
 #include "User/Registry.h"
 #include "User/WinUser.h"
 
@@ -22,7 +23,13 @@ void Put(HKEY root, const char* value, const void* data, DWORD bytes) {
   RegCloseKey(key);
 }
 
-TEST(Parl, GetRegStringValueReadsAndTerminatesWithinTheBuffer) {
+// Each test starts from a clean registry, whatever ran before it.
+class ParlRegistry : public ::testing::Test {
+ protected:
+  LumoTesting::RegistrySandbox registry;
+};
+
+TEST_F(ParlRegistry, GetRegStringValueReadsAndTerminatesWithinTheBuffer) {
   Put(HKEY_LOCAL_MACHINE, "Path", "C:\\Video", 9);
   Put(HKEY_LOCAL_MACHINE, "Raw", "ABCD", 4);  // stored without its terminator
   char buffer[16];
@@ -38,7 +45,7 @@ TEST(Parl, GetRegStringValueReadsAndTerminatesWithinTheBuffer) {
   EXPECT_FALSE(GetRegStringValue(HKEY_LOCAL_MACHINE, kKey, kSubKey, "Nothing", buffer, sizeof buffer));
 }
 
-TEST(Parl, OrdinaryUsersReadTheMachineKey) {
+TEST_F(ParlRegistry, OrdinaryUsersReadTheMachineKey) {
   Put(HKEY_LOCAL_MACHINE, "Path", "C:\\Video", 9);
   Machine::ProcessScope user(Machine::CreateProcessContext("capture.exe", false));
   char buffer[16];

@@ -83,10 +83,11 @@ TEST_F(AviWriterTest, Avi10LayoutIsByteExact) {
     WORD wFlags;
     DWORD indexFlags;
   } pieces[] = {
-      {true, 1001, CHUNK_KEYFRAME, AVIIF_KEYFRAME}, {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC},
+      // Audio chunks are key frames: a reader may start at any of them.
+      {true, 1001, CHUNK_KEYFRAME, AVIIF_KEYFRAME}, {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC | AVIIF_KEYFRAME},
       {true, 2000, CHUNK_DELTAFRAME, 0},           {true, 0, CHUNK_KEYFRAME, AVIIF_KEYFRAME},  // a skipped frame
       {true, 777, CHUNK_KIND6, 0x8000},            {true, 40000, CHUNK_KIND8, 0x200},
-      {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC},     {true, 300, 5, AVIIF_KEYFRAME},
+      {false, 7056, CHUNK_AUDIO, AVIIF_TWOCC | AVIIF_KEYFRAME}, {true, 300, 5, AVIIF_KEYFRAME},
       {true, 301, 0x0031, AVIIF_KEYFRAME},  // only the low four bits are the kind
   };
   std::vector<std::vector<uint8_t>> data;
@@ -143,7 +144,10 @@ TEST_F(AviWriterTest, Avi10LayoutIsByteExact) {
     EXPECT_EQ(headers[i], U32At(b, e + 8));
     EXPECT_EQ(pieces[i].length, U32At(b, e + 12));
   }
-  EXPECT_EQ(idx1 + 8 + 16 * std::size(pieces), r.riffEnd);
+  // The RIFF ends on the file's rounded end, with a 'JUNK' over the rounding.
+  uint64_t idx1End = idx1 + 8 + 16 * std::size(pieces);
+  ExpectChunk(b, idx1End, "JUNK", static_cast<uint32_t>(b.size() - idx1End - 8));
+  EXPECT_EQ(b.size(), r.riffEnd);
   EXPECT_TRUE(r.idx1FromFileStart);
   EXPECT_EQ(0u, b.size() % 8192);
 
@@ -353,6 +357,8 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
     for (size_t i = 1; i < pieces.size(); ++i) {
       EXPECT_EQ(Fourcc("AVIX"), pieces[i].fccType);
       auto kids = ChildrenOf(r, pieces[i]);
+      // The last piece ends with the 'JUNK' out to the file's rounded end.
+      if (i + 1 == pieces.size() && !kids.empty() && kids.back().ckid == Fourcc("JUNK")) kids.pop_back();
       ASSERT_FALSE(kids.empty());
       EXPECT_EQ(Fourcc("movi"), kids.back().fccType);
       EXPECT_EQ(0u, kids.back().header % 512);
@@ -388,6 +394,8 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
     EXPECT_EQ(0u, firstData[0].DataStart() % 512);
 
     auto idx1 = r.Find("idx1");
+    // Readers that find the has-index flag go looking for 'idx1'.
+    EXPECT_EQ(c.mode == AVI_MODE_ODML_IDX1 ? 0x00010010u : 0x00010000u, U32At(b, 32 + 12));
     if (c.mode == AVI_MODE_ODML_IDX1) {
       ASSERT_EQ(1u, idx1.size());
       EXPECT_EQ(0u, PieceOf(r, idx1[0]).header);
@@ -406,15 +414,14 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   w.SetSplitThreshold(kThreshold);
   DWORD only = AVI_MODE_ODML;
   OpenCapture(w, 40000, &only, true);
-  std::vector<uint8_t> sound(7056, 0), frame = Pattern(10000, 9);
+  std::vector<uint8_t> sound(7056, 0), frame = Pattern(5000, 9);
   int frames = 0;
   ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));  // the first chunk is audio
-  // Video until the next chunk splits the file; that chunk is audio.
+  // Video while another frame still fits; the larger audio chunk after them splits the file.
   const LONGLONG reserve = 2 * kRiffIndexReserve;
-  for (;;) {
+  while (w.GetGenerator().GetFile()->GetPosition() + reserve + 8 + static_cast<LONGLONG>(frame.size()) < kThreshold) {
     ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
     ++frames;
-    if (w.GetGenerator().GetFile()->GetPosition() + reserve >= kThreshold) break;
   }
   int firstRiffFrames = frames;
   // "idx1" writes the current standard indexes and points the super indexes at them.
@@ -428,6 +435,12 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));
   ASSERT_NE(0, w.GetGenerator().GetRiffBase());
   for (int i = 0; i < 5; ++i, ++frames) ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
+  // Audio chunks are key frames in the standard index too: no delta bit on their sizes.
+  const AVIMETAINDEX* sound0 = w.GetGenerator().GetIndexCtrl(1)->GetStdIndex(0);
+  ASSERT_NE(nullptr, sound0);
+  ASSERT_GT(sound0->nEntriesInUse, 0u);
+  const auto* soundEntries = reinterpret_cast<const AVISTDINDEXENTRY*>(reinterpret_cast<const BYTE*>(sound0) + kIndexHeaderBytes);
+  for (DWORD i = 0; i < sound0->nEntriesInUse; ++i) EXPECT_EQ(7056u, soundEntries[i].dwSize) << i;
   ASSERT_EQ(CFW_S_OK, w.Close());
 
   RiffReport r = Walk();
@@ -440,6 +453,36 @@ TEST_F(AviWriterTest, FramesCountByTheRiffTheyLandIn) {
   auto dmlh = r.Find("dmlh");
   ASSERT_EQ(1u, dmlh.size());
   EXPECT_EQ(static_cast<uint32_t>(frames), U32At(b, dmlh[0].DataStart()));
+}
+
+// The split is decided with the chunk being begun counted: frames far larger than the space
+// left before the threshold never carry a RIFF past its limit.
+TEST_F(AviWriterTest, LargeFramesKeepEveryRiffPieceUnderItsLimit) {
+  const LONGLONG kThreshold = 4 << 20;
+  const LONGLONG kLimit = kThreshold + (0x80000000ll - kRiffSplitThreshold);
+  for (DWORD frameBytes : {810u * 1024, 1u << 20, 2u << 20}) {
+    SCOPED_TRACE(frameBytes);
+    for (DWORD choice : {3u, 2u}) {
+      CAviStreamWriter w;
+      w.SetSplitThreshold(kThreshold);
+      OpenCapture(w, 40000, choice == 3 ? nullptr : &choice, true);
+      std::vector<uint8_t> frame = Pattern(frameBytes, 3), sound(7056, 0);
+      for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(CFW_S_OK, Put(w, video, frame, CHUNK_KEYFRAME));
+        ASSERT_EQ(CFW_S_OK, Put(w, audio, sound, CHUNK_AUDIO));
+      }
+      ASSERT_EQ(CFW_S_OK, w.Close());
+      RiffReport r = Walk();
+      int pieces = 0;
+      for (const auto& c : r.chunks)
+        if (c.depth == 0) {
+          ++pieces;
+          EXPECT_LE(static_cast<LONGLONG>(c.size) + 8, kLimit) << "piece at " << c.header;
+        }
+      EXPECT_GE(pieces, 4);
+      EXPECT_EQ(48, r.stdIndexEntries);
+    }
+  }
 }
 
 TEST_F(AviWriterTest, Avi10WarnsThenClosesBeforeTheLimit) {

@@ -241,45 +241,110 @@ TEST_F(CachedFileTest, PreallocationIsCappedByFreeSpaceAndTrimmedAtClose) {
   EXPECT_EQ(8192u, HostSize("pre.bin"));
 }
 
-TEST_F(CachedFileTest, FailedPlatformWritesAreReportedNeverLost) {
+// Writes `data` in pieces of `piece` bytes until one is not taken whole; the bytes taken.
+std::vector<BYTE> WriteUntilRefused(CCachedFile& f, const std::vector<BYTE>& data, DWORD piece, DWORD* last) {
+  std::vector<BYTE> taken;
+  for (size_t at = 0; at < data.size(); at += piece) {
+    DWORD n = static_cast<DWORD>(std::min<size_t>(piece, data.size() - at));
+    *last = f.Write(data.data() + at, n);
+    taken.insert(taken.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + *last));
+    if (*last < n) break;
+  }
+  return taken;
+}
+
+// Whatever a fault does to the platform's writes, the file holds every byte Write took, and
+// only those: a full disk refuses the write that has no room (whole), short transfers are taken
+// up again, and a disk that writes nothing keeps the cache's bytes for when it writes again.
+TEST_F(CachedFileTest, FailedPlatformWritesLoseNothingThatWasTaken) {
   struct Case {
     const char* name;
     void (*arm)();
+    bool refused;  // a write is not taken whole
   } cases[] = {
-      {"zero write", [] { UserFiles::ShortWrites(-1, 0); }},
-      {"short write", [] { UserFiles::ShortWrites(1, 4096); }},
-      {"full disk", [] { UserFiles::DiskFullAfter(100000); }},
+      {"full disk", [] { UserFiles::DiskFullAfter(300000); }, true},
+      {"one short write", [] { UserFiles::ShortWrites(1, 4096); }, false},
+      {"one empty write", [] { UserFiles::ShortWrites(1, 0); }, false},
+      {"short unaligned writes", [] { UserFiles::ShortWrites(3, 1000); }, false},
+      {"a disk that writes nothing for a while", [] { UserFiles::ShortWrites(-1, 0); }, true},
   };
+  auto data = Pattern(3000000, 7);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UserFiles::ResetFaults();
     CCachedFile f;
     ASSERT_TRUE(f.Open(drive.Path("fail.bin").c_str(), kCachedRw));
     c.arm();
-    auto data = Pattern(150000, 7);
-    DWORD total = 0;
     DWORD last = 0;
-    for (int i = 0; i < 10; ++i) {
-      last = f.Write(data.data(), 150000);
-      total += last;
-      if (last < 150000) break;
-    }
-    EXPECT_LT(last, 150000u);
-    EXPECT_TRUE(f.HasWriteFailed());
-    EXPECT_EQ(0u, f.Write(data.data(), 10));  // sticky
+    std::vector<BYTE> taken = WriteUntilRefused(f, data, 150001, &last);
+    EXPECT_EQ(c.refused, taken.size() < data.size());
     UserFiles::ResetFaults();
-    EXPECT_FALSE(f.Close());
-    EXPECT_FALSE(f.IsOpen());
+    ASSERT_TRUE(f.Close());
+    auto bytes = HostBytes("fail.bin");
+    ASSERT_EQ((taken.size() + 8191) / 8192 * 8192, bytes.size());
+    EXPECT_EQ(0, std::memcmp(bytes.data(), taken.data(), taken.size()));
   }
 }
 
-TEST_F(CachedFileTest, FailedDirectWriteGivesAShortCount) {
+TEST_F(CachedFileTest, FullDiskRefusesADirectRunWhole) {
   CCachedFile f;
   ASSERT_TRUE(f.Open(drive.Path("dfail.bin").c_str(), kCachedRw));
   Aligned buf(65536);
   UserFiles::DiskFullAfter(16384);
-  EXPECT_EQ(16384u, f.Write(buf.p, 65536));
-  EXPECT_FALSE(f.Close());
+  EXPECT_EQ(0u, f.Write(buf.p, 65536));
+  EXPECT_EQ(16384u, f.Write(buf.p, 16384));  // what fits still goes
+  EXPECT_TRUE(f.Close());
+  EXPECT_EQ(16384u, HostSize("dfail.bin"));
+}
+
+// What close writes last (an index) finds the room kept for it.
+TEST_F(CachedFileTest, CloseReserveKeepsRoomBehindTheData) {
+  CCachedFile f;
+  ASSERT_TRUE(f.Open(drive.Path("reserve.bin").c_str(), kCachedRw));
+  UserFiles::DiskFullAfter(100000);
+  f.SetCloseReserve(40000);
+  auto data = Pattern(100000, 8);
+  EXPECT_EQ(0u, f.Write(data.data(), 70000));  // 70000 and the reserve do not fit
+  EXPECT_EQ(50000u, f.Write(data.data(), 50000));
+  f.SetCloseReserve(0);
+  EXPECT_EQ(40000u, f.Write(data.data(), 40000));
+  EXPECT_TRUE(f.Close());
+}
+
+TEST_F(CachedFileTest, DropTailForgetsTheBytesFromThereOn) {
+  for (LONGLONG at : {LONGLONG{5000}, LONGLONG{200000}, LONGLONG{1200000}}) {
+    SCOPED_TRACE(at);
+    CCachedFile f;
+    ASSERT_TRUE(f.Open(drive.Path("drop.bin").c_str(), kCachedRw));
+    auto data = Pattern(1300000, 9);
+    ASSERT_EQ(1300000u, f.Write(data.data(), 1300000));
+    f.DropTail(at);
+    EXPECT_EQ(at, f.GetLength());
+    EXPECT_EQ(at, f.GetPosition());
+    ASSERT_EQ(100u, f.Write(data.data(), 100));
+    ASSERT_TRUE(f.Close());
+    auto bytes = HostBytes("drop.bin");
+    ASSERT_EQ(static_cast<size_t>((at + 100 + 8191) / 8192 * 8192), bytes.size());
+    EXPECT_EQ(0, std::memcmp(bytes.data(), data.data(), static_cast<size_t>(at)));
+    EXPECT_EQ(0, std::memcmp(bytes.data() + at, data.data(), 100));
+    for (size_t i = static_cast<size_t>(at) + 100; i < bytes.size(); ++i) ASSERT_EQ(0, bytes[i]) << i;
+  }
+}
+
+TEST_F(CachedFileTest, CacheSizeOutlivesCloseAndStaysWhileOpen) {
+  CCachedFile f;
+  EXPECT_TRUE(f.SetCacheSize(0x40000));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(f.Open(drive.Path("size.bin").c_str(), kCachedRw));
+    EXPECT_TRUE(f.IsCached());
+    EXPECT_EQ(0x40000u, f.GetCacheSize());
+    EXPECT_FALSE(f.SetCacheSize(0));  // an unbuffered file cannot go on without it
+    EXPECT_TRUE(f.IsCached());
+    auto data = Pattern(1000, 10);
+    EXPECT_EQ(1000u, f.Write(data.data(), 1000));
+    ASSERT_TRUE(f.Close());
+  }
 }
 
 TEST_F(CachedFileTest, FailingCreateOpensNothing) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,9 +36,9 @@ class ExternalReadersTest : public ::testing::Test {
     RegWrite(HKEY_LOCAL_MACHINE, CCF_REGKEY, CCF_REGVALUE_CAPTUREFILE, &zero, REG_DWORD, &size);
   }
   // WRITER_KEEP_DIR keeps a copy of every file checked, for a look by hand.
-  void Keep(const std::string& name) {
+  void Keep(const std::string& name, const std::string& as = "") {
     if (const char* dir = std::getenv("WRITER_KEEP_DIR"))
-      std::filesystem::copy_file(drive.Host(name), std::string(dir) + "/" + name,
+      std::filesystem::copy_file(drive.Host(name), std::string(dir) + "/" + (as.empty() ? name : as),
                                  std::filesystem::copy_options::overwrite_existing);
   }
 
@@ -119,7 +120,11 @@ void ExpectFfprobeSeesCapture(const std::string& host, const CaptureResult& res,
   EXPECT_EQ(std::to_string(kToneRate), kv["streams.stream.1.sample_rate"]);
   EXPECT_EQ(std::to_string(kToneChannels), kv["streams.stream.1.channels"]);
   EXPECT_EQ(std::to_string(res.audioSampleFrames), kv["streams.stream.1.nb_frames"]);  // the header's dwLength
-  double seconds = std::max(res.videoFrames * frameSeconds, static_cast<double>(res.audioSampleFrames) / kToneRate);
+  // ffprobe gives the audio of an OpenDML file no duration of its own; the format then lasts
+  // as long as the video.
+  bool audioTimed = kv["streams.stream.1.duration"] != "N/A";
+  double audioSeconds = audioTimed ? static_cast<double>(res.audioSampleFrames) / kToneRate : 0;
+  double seconds = std::max(res.videoFrames * frameSeconds, audioSeconds);
   EXPECT_NEAR(seconds, Number(kv, "format.duration"), 1e-3);
 }
 
@@ -154,7 +159,122 @@ TEST_F(ExternalReadersTest, AviFilesFromCapturedFrames) {
     ExpectFfprobeSeesCapture(host, res, 0.04);
     ExpectFfmpegDecodesAll(host, res.videoFrames);
     ExpectMediainfoUntroubled(host, c.odml >= 0);
-    ExpectAvidemuxPlaysAll(host, drive.Host("gst"), res.videoFrames, res.audioSampleFrames * kToneBlockAlign);
+    ExpectAvidemuxPlaysAll(host, drive.Host("gst"), res.videoFrames, res.audioBytes);
+  }
+}
+
+// Every outside reader reads exactly the frames and the sound the writer reported written.
+void ExpectReadersSeeExactly(const std::string& host, const std::string& scratch, const CaptureResult& res) {
+  LumoTesting::RiffReport r = LumoTesting::WalkRiffFile(host);
+  EXPECT_TRUE(r.ok) << r.Describe();
+  EXPECT_EQ(static_cast<size_t>(res.videoFrames), r.Find("00dc").size());
+  EXPECT_EQ(static_cast<size_t>(res.audioChunks), r.Find("01wb").size());
+  ExpectMediainfoUntroubled(host, !r.Find("RIFF", "AVIX").empty());
+  if (res.videoFrames == 0) {
+    // Without one frame a decoder has nothing to learn the stream from: the file must still
+    // open, with both streams and nothing in them.
+    ToolRun run = RunTool("ffprobe -v error -show_format -of flat " + Quote(host));
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("2", KeyValues(run.out)["format.nb_streams"]);
+    return;
+  }
+  ExpectFfprobeSeesCapture(host, res, 0.04);
+  ExpectFfmpegDecodesAll(host, res.videoFrames);
+  ExpectAvidemuxPlaysAll(host, scratch, res.videoFrames, res.audioBytes);
+}
+
+// Where things stand in a capture written without faults: the fault cases aim at these.
+struct Landmarks {
+  uint64_t setUpRoom = 0;    // the least free space in which the headers go in, in sectors of 8 KB
+  uint64_t videoMiddle = 0;  // the middle of the 20th video chunk
+  uint64_t indexStart = 0;   // the 'idx1' header
+  std::vector<uint64_t> pieceMiddles;
+};
+
+Landmarks Survey(const CaptureSpec& clean, const std::string& host) {
+  Landmarks m;
+  CaptureResult res = WriteCapture(clean);
+  EXPECT_EQ(CFW_S_OK, res.status);
+  LumoTesting::RiffReport r = LumoTesting::WalkRiffFile(host);
+  auto video = r.Find("00dc");
+  if (video.size() > 20) m.videoMiddle = video[20].DataStart() + video[20].size / 2;
+  for (uint64_t room = 8192; room < 1u << 20 && m.setUpRoom == 0; room += 8192) {
+    UserFiles::DiskFullAfter(room);
+    CaptureSpec none = clean;
+    none.frames = 0;
+    if (WriteCapture(none).setUpStatus == CFW_S_OK) m.setUpRoom = room;
+    UserFiles::ResetFaults();
+  }
+  auto idx1 = r.Find("idx1");
+  if (!idx1.empty()) m.indexStart = idx1[0].header;
+  for (const auto& piece : r.chunks)
+    if (piece.depth == 0) m.pieceMiddles.push_back(piece.header + piece.size / 2);
+  return m;
+}
+
+// The commonest end of a capture is a full disk. Whatever write fails, the file stays whole up
+// to its last complete chunk, with its headers, sizes and (where there is room) its index
+// telling what it holds.
+TEST_F(ExternalReadersTest, CapturesThatMeetAFailingDiskStayReadable) {
+  REQUIRE_TOOLS("ffprobe", "ffmpeg", "mediainfo", "gst-launch-1.0");
+  struct Mode {
+    const char* name;
+    int odml;
+    int frames;
+    LONGLONG split;
+  } modes[] = {{"avi10", -1, 60, 0}, {"odml", 3, 120, 256 * 1024}, {"odml-only", 2, 120, 256 * 1024}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    CaptureSpec clean;
+    clean.path = drive.Path("clean.avi");
+    clean.frames = mode.frames;
+    clean.odml = mode.odml;
+    clean.splitThreshold = mode.split;
+    Landmarks at = Survey(clean, drive.Host("clean.avi"));
+    ASSERT_NE(0u, at.videoMiddle);
+    ASSERT_NE(0u, at.setUpRoom);
+
+    struct Fault {
+      std::string name;
+      std::function<void()> beforeOpen;
+      std::function<void(int)> beforeFrame;
+      std::function<void()> beforeClose;
+    };
+    auto fullAt = [](uint64_t bytes) { return [bytes] { UserFiles::DiskFullAfter(bytes); }; };
+    std::vector<Fault> faults = {
+        {"disk full at the first chunk", fullAt(at.setUpRoom), nullptr, nullptr},
+        {"disk full soon after the first chunk", fullAt(at.setUpRoom + 32768), nullptr, nullptr},
+        {"disk full in the middle of a video chunk", fullAt(at.videoMiddle), nullptr, nullptr},
+        {"one short write", nullptr, [](int n) { if (n == 10) UserFiles::ShortWrites(1, 1000); }, nullptr},
+        {"writes that go nowhere at close", nullptr, nullptr, [] { UserFiles::ShortWrites(2, 0); }},
+        {"disk full at close, as the headers are rewritten", nullptr, nullptr, fullAt(0)},
+    };
+    if (at.indexStart) faults.push_back({"disk full during the index", fullAt(at.indexStart + 100), nullptr, nullptr});
+    if (mode.odml >= 0)
+      for (size_t piece = 0; piece < at.pieceMiddles.size(); ++piece)
+        faults.push_back({"disk full in RIFF piece " + std::to_string(piece), fullAt(at.pieceMiddles[piece]), nullptr, nullptr});
+
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      UserFiles::ResetFaults();
+      CaptureSpec wanted = clean;
+      wanted.path = drive.Path("fault.avi");
+      wanted.beforeFrame = fault.beforeFrame;
+      wanted.beforeClose = fault.beforeClose;
+      if (fault.beforeOpen) fault.beforeOpen();
+      CaptureResult res = WriteCapture(wanted);
+      UserFiles::ResetFaults();
+      ASSERT_EQ(CFW_S_OK, res.setUpStatus);
+      if (&fault == &faults.front()) {
+        EXPECT_EQ(0, res.videoFrames);  // the first chunk met the full disk
+      }
+      if (fault.beforeOpen) {
+        EXPECT_LT(res.videoFrames, wanted.frames);
+      }
+      Keep("fault.avi", std::string(mode.name) + "-" + std::to_string(&fault - faults.data()) + ".avi");
+      ExpectReadersSeeExactly(drive.Host("fault.avi"), drive.Host("gst"), res);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
-// Files written for real past the 32-bit marks (label large: several GiB of disk and time).
-// The files are too big to hold in memory, so they are checked by seeking through them.
+// Files written for real past the 32-bit marks (label large: several GiB of disk). The files are
+// too big to hold in memory, so they are checked by seeking through them. A disk without the
+// room skips them, saying so.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ using namespace WriterTest;
 constexpr uint64_t kFourGiB = 1ull << 32;
 constexpr DWORD kFrameBytes = 1024 * 1024 + 1;  // odd: every frame carries its pad byte
 constexpr DWORD kSoundBytes = 7056;
+// One file past 4 GiB at a time, with room to spare for everything else on the disk.
+constexpr uint64_t kRoomNeeded = kFourGiB + (2ull << 30);
 
 class FileReader {
  public:
@@ -76,11 +80,23 @@ std::vector<Piece> Children(FileReader& f, uint64_t list) {
 class LargeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::error_code ec;
+    std::filesystem::space_info room = std::filesystem::space(drive.HostRoot(), ec);
+    if (ec || room.available < kRoomNeeded)
+      GTEST_SKIP() << "needs " << (kRoomNeeded >> 20) << " MiB free on the scratch disk, which has "
+                   << (ec ? 0 : room.available >> 20) << " MiB";
     DWORD zero = 0, size = 4;
     RegWrite(HKEY_LOCAL_MACHINE, CCF_REGKEY, CCF_REGVALUE_CAPTUREFILE, &zero, REG_DWORD, &size);
-    frame.resize(kFrameBytes);
-    for (DWORD i = 0; i < kFrameBytes; ++i) frame[i] = static_cast<uint8_t>(i * 13);
+    MakeFrame(kFrameBytes);
     sound = MakeTone(kSoundBytes / kToneBlockAlign);
+  }
+  void MakeFrame(DWORD bytes) {
+    frame.resize(bytes);
+    for (DWORD i = 0; i < bytes; ++i) frame[i] = static_cast<uint8_t>(i * 13);
+  }
+  void ExpectWalks() {
+    LumoTesting::RiffReport r = LumoTesting::WalkRiffFile(drive.Host("big.avi"));
+    EXPECT_TRUE(r.ok) << r.Describe();
   }
 
   void OpenCapture(CCaptureFileWriter& front, const DWORD* odml) {
@@ -108,6 +124,8 @@ class LargeFileTest : public ::testing::Test {
     return ra == CFW_S_OK ? r : ra;
   }
 
+  void WriteOpenDmlPastFourGiB();
+
   static LONGLONG Position(CCaptureFileWriter& front) {
     auto* avi = dynamic_cast<CAviStreamWriter*>(front.GetWriter());
     return avi && avi->IsOpen() ? avi->GetGenerator().GetFile()->GetPosition() : -1;
@@ -120,7 +138,18 @@ class LargeFileTest : public ::testing::Test {
   int chunks = 0;  // written and not refused, the chunk that closed the file not counted
 };
 
+// With the real split threshold, frames of 1 and 2 MiB: every RIFF piece stays under 2 GiB.
 TEST_F(LargeFileTest, OpenDmlGoesOnPastFourGiB) {
+  for (DWORD frameBytes : {kFrameBytes, 2 * kFrameBytes - 1}) {
+    SCOPED_TRACE(frameBytes);
+    MakeFrame(frameBytes);
+    chunks = 0;
+    WriteOpenDmlPastFourGiB();
+    if (HasFatalFailure()) return;
+  }
+}
+
+void LargeFileTest::WriteOpenDmlPastFourGiB() {
   CCaptureFileWriter front;
   DWORD withIdx1 = 1;
   OpenCapture(front, &withIdx1);
@@ -136,7 +165,8 @@ TEST_F(LargeFileTest, OpenDmlGoesOnPastFourGiB) {
   ASSERT_EQ(3u, pieces.size());
   EXPECT_EQ(Fourcc("AVI "), pieces[0].type);
   for (size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(Fourcc("AVIX"), pieces[i].type);
-  for (const Piece& p : pieces) EXPECT_LT(p.size, 0x80000000ull);
+  for (const Piece& p : pieces) EXPECT_LT(p.size + 8, 0x80000000ull);
+  ExpectWalks();
   EXPECT_GT(pieces.back().header + 8 + pieces.back().size, kFourGiB);
 
   // hdrl: the stream lists' super indexes, and 'dmlh'.
@@ -161,7 +191,7 @@ TEST_F(LargeFileTest, OpenDmlGoesOnPastFourGiB) {
   EXPECT_TRUE(idx1);
 
   const FOURCC ids[2] = {Fourcc("00dc"), Fourcc("01wb")};
-  const uint32_t lengths[2] = {kFrameBytes, kSoundBytes};
+  const uint32_t lengths[2] = {static_cast<uint32_t>(frame.size()), kSoundBytes};
   const uint64_t durations[2] = {static_cast<uint64_t>(pairs), static_cast<uint64_t>(pairs) * kSoundBytes / kToneBlockAlign};
   uint64_t firstRiffFrames = 0;
   bool beyond = false;
@@ -232,13 +262,18 @@ TEST_F(LargeFileTest, Avi10IsFinishedBeforeItsRiffWraps) {
   uint64_t end = 8 + pieces[0].size;
   EXPECT_LE(end, 0xFFFFFFFFull);
   EXPECT_GT(end, static_cast<uint64_t>(kAviClosed4GB));
+  EXPECT_EQ(end, f.Size());
+  ExpectWalks();
+  // 'idx1', then the 'JUNK' out to the file's rounded end.
   std::vector<Piece> top = Children(f, 0);
-  ASSERT_EQ(Fourcc("idx1"), top.back().type);
-  EXPECT_EQ(end, top.back().header + 8 + top.back().size);
-  uint32_t entries = top.back().size / 16;
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(Fourcc("JUNK"), top.back().type);
+  const Piece& idx1 = top[top.size() - 2];
+  ASSERT_EQ(Fourcc("idx1"), idx1.type);
+  uint32_t entries = static_cast<uint32_t>(idx1.size / 16);
   EXPECT_EQ(static_cast<uint32_t>(chunks + 1), entries);  // with the chunk that closed the file
   for (uint32_t e = 0; e < entries; e += (e + 97 < entries ? 97 : 1)) {
-    uint64_t at = top.back().header + 8 + 16ull * e;
+    uint64_t at = idx1.header + 8 + 16ull * e;
     uint64_t chunk = f.U32(at + 8);
     ASSERT_EQ(f.U32(at), f.U32(chunk)) << e;
     ASSERT_EQ(f.U32(at + 12), f.U32(chunk + 4)) << e;

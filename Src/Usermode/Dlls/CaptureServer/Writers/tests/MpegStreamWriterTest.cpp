@@ -133,18 +133,99 @@ TEST_F(MpegWriterTest, GopTimeCodesContinueFromTheFirst) {
     EXPECT_EQ(c.expected.minutes, t.minutes);
     EXPECT_EQ(c.expected.seconds, t.seconds);
     EXPECT_EQ(c.expected.pictures, t.pictures);
-    // The flags and the marker bit stay as they were.
+    // The flags and the marker bit stay as they were, but for the drop-frame flag: the pictures
+    // are numbered without drops.
     Bytes tcBytes(written.begin() + static_cast<long>(second + kGopTimeCodeAt), written.begin() + static_cast<long>(second + kGopTimeCodeAt + 4));
     CGopTimeCode tc(tcBytes.data());
-    EXPECT_TRUE(tc.GetDropFrame());
+    EXPECT_FALSE(tc.GetDropFrame());
     EXPECT_TRUE(tc.GetMarker());
     EXPECT_FALSE(tc.GetClosedGop());
     EXPECT_TRUE(tc.GetBrokenLink());
     // Everything but the time code went out as it came.
+    file[second + kGopTimeCodeAt] &= 0x7F;
     for (size_t i = 0; i < file.size(); ++i)
       if (i < second + kGopTimeCodeAt || i >= second + kGopTimeCodeAt + 4) {
         ASSERT_EQ(file[i], written[i]) << i;
       }
+  }
+}
+
+// Streams as encoders and captures begin them, at 25 pictures a second: the GOP met last gets
+// the time code of the pictures counted since the first GOP.
+TEST_F(MpegWriterTest, RenumberingFromWhereTheStreamBegins) {
+  const Bytes lastFour = {0, 0, 1, 0x00};  // a picture start code that ends its buffer
+  struct Case {
+    const char* name;
+    TimeCode first;
+    int picturesAhead;   // before the first GOP
+    int picturesAfter;   // between the GOPs, each its own buffer
+    bool tailPicture;    // one more picture whose start code is the buffer's last 4 bytes
+    TimeCode expected;
+  } cases[] = {
+      {"pictures ahead of the first GOP", {10, 0, 0, 0}, 3, 4, false, {10, 0, 0, 5}},
+      {"a start code in the last 4 bytes", {10, 0, 0, 0}, 0, 1, true, {10, 0, 0, 3}},
+      {"the clock goes round at 24 hours", {23, 59, 59, 24}, 0, 0, false, {0, 0, 0, 0}},
+      {"hours past 31 go round with it", {31, 59, 59, 24}, 0, 0, false, {8, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMpegStreamWriter w;
+    OpenVideo(w);
+    size_t at = 0;
+    auto put = [&](const Bytes& b) {
+      ASSERT_EQ(CFW_S_OK, Put(w, b));
+      at += b.size();
+    };
+    for (int i = 0; i < c.picturesAhead; ++i) put(Picture());
+    put(GopPicture(c.first));
+    for (int i = 0; i < c.picturesAfter; ++i) put(Picture());
+    if (c.tailPicture) put(lastFour);
+    size_t last = at;
+    put(GopPicture({1, 2, 3, 4}));
+    ASSERT_EQ(CFW_S_OK, w.Close());
+    TimeCode t = Decode(ReadHostFile(drive.Host("v.m2v")), last + kGopTimeCodeAt);
+    EXPECT_EQ(c.expected.hours, t.hours);
+    EXPECT_EQ(c.expected.minutes, t.minutes);
+    EXPECT_EQ(c.expected.seconds, t.seconds);
+    EXPECT_EQ(c.expected.pictures, t.pictures);
+  }
+}
+
+// A buffer the full disk refuses is left out whole: the stream ends on its last whole picture
+// and the time codes after it count only the pictures that went in.
+TEST_F(MpegWriterTest, RefusedBufferLeavesNoHalfPicture) {
+  UserFiles::DiskFullAfter(64 * 1024);
+  CMpegStreamWriter w;
+  OpenVideo(w);
+  Bytes picture = Picture();
+  picture.resize(5001, 0xAA);
+  Bytes file = GopPicture({10, 0, 0, 0});
+  ASSERT_EQ(CFW_S_OK, Put(w, file));
+  int taken = 1;
+  for (; taken < 40 && Put(w, picture) == CFW_S_OK; ++taken) file.insert(file.end(), picture.begin(), picture.end());
+  ASSERT_LT(taken, 40);
+  UserFiles::ResetFaults();
+  size_t last = file.size();
+  ASSERT_EQ(CFW_S_OK, Put(w, GopPicture({1, 2, 3, 4})));
+  ASSERT_EQ(CFW_S_OK, w.Close());
+  Bytes written = ReadHostFile(drive.Host("v.m2v"));
+  ASSERT_EQ(last + 40 + 4, written.size());
+  EXPECT_EQ(0, std::memcmp(written.data(), file.data(), 16));
+  TimeCode t = Decode(written, last + kGopTimeCodeAt);
+  EXPECT_EQ(static_cast<DWORD>(taken), t.pictures);
+}
+
+TEST(MpegBufferTest, ByteOrderOfBuffersThatBeginWithStuffing) {
+  for (size_t stuffing : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(stuffing);
+    Bytes inOrder(stuffing, 0);
+    Bytes gop = GopPicture({0, 0, 0, 0});
+    inOrder.insert(inOrder.end(), gop.begin(), gop.end());
+    EXPECT_FALSE(CMpegStreamWriter::IsByteSwapped(inOrder.data(), static_cast<DWORD>(inOrder.size())));
+    // Swapped from the end, the start code lands in a word of the swap whatever the stuffing.
+    Bytes swapped = inOrder;
+    CMpegStreamWriter::SwapWords(swapped.data(), static_cast<DWORD>(swapped.size()));
+    EXPECT_TRUE(CMpegStreamWriter::IsByteSwapped(swapped.data(), static_cast<DWORD>(swapped.size())));
   }
 }
 
@@ -258,7 +339,7 @@ TEST_F(MpegWriterTest, PcmAudioIsAWaveFile) {
   const uint32_t samples = static_cast<uint32_t>(tone.size() + odd.size());
   ASSERT_GE(b.size(), 46u + samples + 1);
   EXPECT_EQ(Fourcc("RIFF"), U32At(b, 0));
-  EXPECT_EQ(46 + samples + 1 - 8, U32At(b, 4));
+  EXPECT_EQ(b.size() - 8, U32At(b, 4));  // a 'JUNK' after the samples reaches the rounded end
   EXPECT_EQ(Fourcc("WAVE"), U32At(b, 8));
   EXPECT_EQ(Fourcc("fmt "), U32At(b, 12));
   EXPECT_EQ(18u, U32At(b, 16));
@@ -267,6 +348,7 @@ TEST_F(MpegWriterTest, PcmAudioIsAWaveFile) {
   EXPECT_EQ(samples, U32At(b, 42));
   EXPECT_EQ(0, std::memcmp(b.data() + 46, tone.data(), tone.size()));
   EXPECT_EQ(0xFF, b[46 + samples]);
+  EXPECT_EQ(Fourcc("JUNK"), U32At(b, 46 + samples + 1));
   EXPECT_EQ(0u, b.size() % 8192);  // the cached file's rounding stays
   LumoTesting::RiffReport r = LumoTesting::WalkRiffFile(drive.Host("cap.wav"));
   EXPECT_TRUE(r.ok) << r.Describe();

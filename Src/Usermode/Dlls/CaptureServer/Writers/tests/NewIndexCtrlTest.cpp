@@ -28,15 +28,18 @@ using IndexPtr = std::unique_ptr<AVIMETAINDEX, IndexDeleter>;
 
 TEST(IndexChunkIdTest, MakeAndParse) {
   EXPECT_EQ(Fourcc("indx"), MakeIndexChunkId(-1));
-  EXPECT_EQ(Fourcc("00ix"), MakeIndexChunkId(0));
-  EXPECT_EQ(Fourcc("01ix"), MakeIndexChunkId(1));
-  EXPECT_EQ(Fourcc("0Aix"), MakeIndexChunkId(10));
+  // "ix" first: a reader walking 'movi' takes ids that start with two digits for stream data.
+  EXPECT_EQ(Fourcc("ix00"), MakeIndexChunkId(0));
+  EXPECT_EQ(Fourcc("ix01"), MakeIndexChunkId(1));
+  EXPECT_EQ(Fourcc("ix0A"), MakeIndexChunkId(10));
   struct Case {
     const char* id;
     int stream;
   } cases[] = {{"01ix", 1}, {"ix01", 1}, {"ix0A", 10}, {"0Aix", 10}, {"ix1F", 31}};
   for (const auto& c : cases) EXPECT_EQ(c.stream, ChunkIdToStream(Fourcc(c.id))) << c.id;
   for (int s : {0, 1, 9, 10, 15, 16, 99}) EXPECT_EQ(s, ChunkIdToStream(MakeIndexChunkId(s))) << s;
+  for (const char* id : {"ix00", "00ix", "ix1F"}) EXPECT_TRUE(IsStdIndexChunkId(Fourcc(id))) << id;
+  for (const char* id : {"00dc", "01wb", "indx", "idx1"}) EXPECT_FALSE(IsStdIndexChunkId(Fourcc(id))) << id;
 }
 
 TEST(IndexBufferTest, LayoutByType) {
@@ -50,12 +53,12 @@ TEST(IndexBufferTest, LayoutByType) {
     const char* fcc;
   } cases[] = {
       {AVI_INDEX_OF_INDEXES, "00dc", 0, true, 4, 16376, "indx"},
-      {AVI_INDEX_OF_CHUNKS, "00dc", 32, true, 2, 16376, "03ix"},  // 32 bytes counts as none
-      {AVI_INDEX_OF_TIMED_CHUNKS, "00dc", 0, true, 3, 27304, "03ix"},
-      {AVI_INDEX_IS_DATA, "tcd1", 0, true, 7, 32760, "03ix"},
-      {AVI_INDEX_IS_DATA, "time", 0, true, 4, 32760, "03ix"},
+      {AVI_INDEX_OF_CHUNKS, "00dc", 32, true, 2, 16376, "ix03"},  // 32 bytes counts as none
+      {AVI_INDEX_OF_TIMED_CHUNKS, "00dc", 0, true, 3, 27304, "ix03"},
+      {AVI_INDEX_IS_DATA, "tcd1", 0, true, 7, 32760, "ix03"},
+      {AVI_INDEX_IS_DATA, "time", 0, true, 4, 32760, "ix03"},
       {AVI_INDEX_IS_DATA, "00dc", 0, false, 0, 0, ""},
-      {AVI_INDEX_OF_CHUNKS, "00dc", 1000, true, 2, 992, "03ix"},
+      {AVI_INDEX_OF_CHUNKS, "00dc", 1000, true, 2, 992, "ix03"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chunkId) + " type " + std::to_string(c.type));
@@ -117,7 +120,7 @@ class IndexFileTest : public ::testing::Test {
   }
   RiffReport Finish() {
     EXPECT_TRUE(gen.EndChunk(CLRiffChunk(kFccList, kFccMovi)));
-    EXPECT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+    EXPECT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
     EXPECT_TRUE(gen.Close());
     RiffReport r = WalkRiffFile(drive.Host("x.avi"));
     EXPECT_TRUE(r.ok) << r.Describe();
@@ -149,8 +152,8 @@ TEST_F(IndexFileTest, DeltaFrameSizeAndChunkIdInTheStandardIndex) {
   RiffReport r = Finish();
   EXPECT_EQ(2, r.stdIndexEntries);
   EXPECT_EQ(1, r.superIndexEntries);
-  ASSERT_EQ(1u, r.Find("00ix").size());
-  EXPECT_EQ(0u, r.Find("00ix")[0].header % 16);
+  ASSERT_EQ(1u, r.Find("ix00").size());
+  EXPECT_EQ(0u, r.Find("ix00")[0].header % 16);
   EXPECT_EQ(16376u, r.Find("indx")[0].size);
 }
 
@@ -164,14 +167,14 @@ TEST_F(IndexFileTest, FullStandardIndexIsWrittenAndFollowedByOneWithTheSameBase)
   EXPECT_EQ(ctrl->GetStdIndex(0)->qwBaseOffset, ctrl->GetStdIndex(1)->qwBaseOffset);
   Frame(10, 0);
   RiffReport r = Finish();
-  EXPECT_EQ(2u, r.Find("00ix").size());
+  EXPECT_EQ(2u, r.Find("ix00").size());
   EXPECT_EQ(2045, r.stdIndexEntries);
   EXPECT_EQ(2, r.superIndexEntries);
 }
 
 TEST_F(IndexFileTest, EmptyMoviWritesNoStandardIndex) {
   RiffReport r = Finish();
-  EXPECT_TRUE(r.Find("00ix").empty());
+  EXPECT_TRUE(r.Find("ix00").empty());
   EXPECT_EQ(0, r.superIndexEntries);  // the file lists no index that is not there
 }
 
@@ -180,7 +183,34 @@ TEST_F(IndexFileTest, FlushMidCaptureRewritesInPlace) {
   gen.FlushStdIndexes();
   Frame(60, AVIIF_KEYFRAME);
   RiffReport r = Finish();
-  EXPECT_EQ(1u, r.Find("00ix").size());
+  EXPECT_EQ(1u, r.Find("ix00").size());
+  EXPECT_EQ(2, r.stdIndexEntries);
+}
+
+// A standard index already in the file is rewritten in place; a rewrite the platform refuses is
+// reported, and the index stays out of date until a later flush writes it.
+TEST(IndexRewriteTest, FailedRewriteIsReportedAndTriedAgain) {
+  ScratchDrive drive;
+  CLRiffGenerator gen;
+  ASSERT_TRUE(gen.Open(drive.Path("u.avi").c_str(), FALSE));  // uncached: every write reaches the platform
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccRiff, kFccAvi), nullptr, 0));
+  gen.SetIndexMode(RIFF_INDEX_ODML);
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccList, kFccStrl), nullptr, 0));
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccList, kFccStrl)));
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kFccList, kFccMovi), nullptr, 0));
+  std::vector<BYTE> d(50, 7);
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), d.data(), 50));
+  ASSERT_TRUE(gen.FlushStdIndexes());
+  ASSERT_TRUE(gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), d.data(), 50));
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kVideo)));
+  UserFiles::ShortWrites(1, 0);
+  EXPECT_FALSE(gen.FlushStdIndexes());
+  EXPECT_TRUE(gen.FlushStdIndexes());
+  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccList, kFccMovi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.Close());
+  RiffReport r = WalkRiffFile(drive.Host("u.avi"));
+  EXPECT_TRUE(r.ok) << r.Describe();
   EXPECT_EQ(2, r.stdIndexEntries);
 }
 

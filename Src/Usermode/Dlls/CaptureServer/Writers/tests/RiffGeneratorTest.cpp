@@ -81,11 +81,12 @@ TEST_F(RiffGeneratorTest, PaddingTable) {
     ASSERT_TRUE(gen.GetFile()->PadToAlignment(0, 16));
     EXPECT_EQ(c.after, Pos());
     RiffReport r = CloseAndWalk();
+    // Behind the padding, the 'JUNK' that ends the RIFF on the file's rounded end.
     auto junk = r.Find("JUNK");
-    if (c.junkData < 0) {
-      EXPECT_TRUE(junk.empty());
-    } else {
-      ASSERT_EQ(1u, junk.size());
+    ASSERT_EQ(c.junkData < 0 ? 1u : 2u, junk.size());
+    EXPECT_EQ(static_cast<uint64_t>(c.after), junk.back().header);
+    EXPECT_EQ(r.fileSize, junk.back().header + 8 + junk.back().size);
+    if (c.junkData >= 0) {
       EXPECT_EQ(static_cast<uint64_t>(c.before), junk[0].header);
       EXPECT_EQ(static_cast<uint32_t>(c.junkData), junk[0].size);
     }
@@ -101,7 +102,7 @@ TEST_F(RiffGeneratorTest, OddChunkIsPaddedAndIndexedWithItsLength) {
   LONGLONG header = Pos() - 12;
   EXPECT_EQ(0, Pos() % 2);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   auto bytes = Bytes();
   auto chunk = r.Find("00dc");
@@ -153,7 +154,7 @@ TEST_F(RiffGeneratorTest, RecListsAreIndexedAndATrailingOneIsDropped) {
   List(kFccRec);  // an empty trailing 'rec ' list
   EndList(kFccRec);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   EXPECT_EQ(3, r.idx1Entries);  // rec, 00dc, 01wb
   auto bytes = Bytes();
@@ -221,7 +222,7 @@ TEST_F(RiffGeneratorTest, ModeOneNeverSplits) {
   gen.SetIndexMode(RIFF_INDEX_IDX1);
   for (int i = 0; i < 40; ++i) Data(kVideo, 10000);
   EndList(kFccMovi);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   EXPECT_EQ(1u, r.Find("RIFF").size());
   EXPECT_EQ(40, r.idx1Entries);
@@ -251,7 +252,7 @@ TEST_F(RiffGeneratorTest, OpenDmlFileSplitsAndEveryIndexPointsAtItsChunks) {
   }
   EndList(kFccMovi);
   gen.ClearIndexMode(RIFF_INDEX_IDX1);
-  ASSERT_TRUE(gen.EndChunk(CLRiffChunk(kFccRiff, kFccAvi)));
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
   RiffReport r = CloseAndWalk();
   auto riffs = r.Find("RIFF");
   ASSERT_GE(riffs.size(), 3u);
@@ -267,15 +268,25 @@ TEST_F(RiffGeneratorTest, OpenDmlFileSplitsAndEveryIndexPointsAtItsChunks) {
   EXPECT_EQ(1u, r.Find("idx1").size());
 }
 
-TEST_F(RiffGeneratorTest, ShortWriteFailsTheChunkAndTheClose) {
+// A disk that stops taking writes: the chunks the cache took stay, the one it could not take is
+// dropped whole, and once the disk writes again the file goes on from its last complete chunk.
+TEST_F(RiffGeneratorTest, ChunkThatCannotGoInIsDroppedWhole) {
   Begin();
   List(kFccMovi);
+  gen.SetIndexMode(RIFF_INDEX_IDX1);
   UserFiles::ShortWrites(-1, 0);
-  std::vector<BYTE> big(400000, 1);
-  EXPECT_FALSE(gen.WriteChunk(CLRiffChunk(kVideo), big.data(), static_cast<DWORD>(big.size())));
-  EXPECT_FALSE(gen.WriteChunk(CLRiffChunk(kVideo), big.data(), 10));
+  std::vector<BYTE> big(300001, 1);
+  int taken = 0;
+  while (taken < 20 && gen.WriteChunk(CLRiffChunk(kVideo, 0, 0, AVIIF_KEYFRAME), big.data(), static_cast<DWORD>(big.size())))
+    ++taken;
+  EXPECT_LT(taken, 20);
   UserFiles::ResetFaults();
-  EXPECT_FALSE(gen.Close());
+  Data(kAudio, 1000);
+  EndList(kFccMovi);
+  ASSERT_TRUE(gen.EndFinalRiff(CLRiffChunk(kFccRiff, kFccAvi)));
+  RiffReport r = CloseAndWalk();
+  EXPECT_EQ(static_cast<size_t>(taken), r.Find("00dc").size());
+  EXPECT_EQ(taken + 1, r.idx1Entries);
 }
 
 TEST(RiffFileTest, DescendReadsHeadsForRewriting) {
@@ -307,6 +318,51 @@ TEST(RiffFileTest, DescendReadsHeadsForRewriting) {
   RiffReport r = WalkRiffFile(drive.Host("d.avi"));
   EXPECT_TRUE(r.ok) << r.Describe();
   EXPECT_EQ(30u, r.fileSize);  // uncached: exactly what was written
+}
+
+}  // namespace
+
+namespace {
+
+// A RIFF 'AVI ' holding one 'movi' list with the given chunks (each 4 data bytes), then `tail`
+// bytes after the RIFF.
+std::vector<uint8_t> HandMadeAvi(const std::vector<const char*>& movi, size_t tail) {
+  std::vector<uint8_t> b;
+  auto put = [&b](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  uint32_t moviSize = static_cast<uint32_t>(4 + 12 * movi.size());
+  put(Fourcc("RIFF"));
+  put(4 + 8 + moviSize);
+  put(Fourcc("AVI "));
+  put(Fourcc("LIST"));
+  put(moviSize);
+  put(Fourcc("movi"));
+  for (const char* id : movi) {
+    put(Fourcc(id));
+    put(4);
+    put(0);
+  }
+  b.resize(b.size() + tail);
+  return b;
+}
+
+TEST(RiffWalkerTest, EndOfFileRules) {
+  struct Case {
+    std::vector<const char*> movi;
+    size_t tail;
+    bool ok;
+  } cases[] = {
+      {{"00dc", "01wb", "ix00", "ix01"}, 0, true},
+      {{"00dc", "01wb", "00ix"}, 0, false},  // read as stream data past the last data chunk
+      {{"00dc", "JUNK"}, 0, true},
+      {{"00dc"}, 8, false},                   // bytes outside every RIFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.movi.back());
+    RiffReport r = LumoTesting::WalkRiff(HandMadeAvi(c.movi, c.tail));
+    EXPECT_EQ(c.ok, r.ok) << r.Describe();
+  }
 }
 
 }  // namespace

@@ -181,7 +181,10 @@ CaptureResult WriteCapture(const CaptureSpec& wanted) {
     return r;
   };
   CCaptureFileWriter front;
-  if (note(front.Open(wanted.path.c_str(), wanted.usPerFrame)) < 0) return result;
+  if (note(front.Open(wanted.path.c_str(), wanted.usPerFrame)) < 0) {
+    result.setUpStatus = result.status;
+    return result;
+  }
   if (auto* avi = dynamic_cast<CAviStreamWriter*>(front.GetWriter())) {
     if (wanted.splitThreshold) avi->SetSplitThreshold(wanted.splitThreshold);
   }
@@ -196,22 +199,28 @@ CaptureResult WriteCapture(const CaptureSpec& wanted) {
   WAVEFORMATEX wfx = PcmFormat();
   BUFFERHDR af = Lend(&wfx, sizeof wfx);
   if (wanted.withAudio) note(front.AddStream(&audio, kTwoccWb, &af, 0, 0));
+  result.setUpStatus = result.status;
   DWORD tonePerFrame = ToneFramesPerVideoFrame(wanted.usPerFrame);
+  DWORD toneOffered = 0;
   auto putAudio = [&]() {
-    std::vector<uint8_t> tone = MakeTone(tonePerFrame, result.audioSampleFrames);
+    // The tone runs on whether or not a chunk went in, as captured sound does.
+    std::vector<uint8_t> tone = MakeTone(tonePerFrame, toneOffered);
+    toneOffered += tonePerFrame;
     BUFFERHDR h = Lend(tone.data(), tone.size(), CHUNK_AUDIO);
-    note(front.Write(audio, &h));
+    if (note(front.Write(audio, &h)) < 0) return;
     result.audioSampleFrames += tonePerFrame;
+    result.audioBytes += static_cast<DWORD>(tone.size());
     ++result.audioChunks;
   };
   if (wanted.withAudio && wanted.audioFirst) putAudio();
   for (int i = 0; i < wanted.frames; ++i) {
+    if (wanted.beforeFrame) wanted.beforeFrame(i);
     std::vector<uint8_t> jpeg = MakeJpegFrame(i);
     BUFFERHDR h = Lend(jpeg.data(), jpeg.size(), CHUNK_KEYFRAME);
-    note(front.Write(video, &h));
-    ++result.videoFrames;
+    if (note(front.Write(video, &h)) >= 0) ++result.videoFrames;
     if (wanted.withAudio) putAudio();
   }
+  if (wanted.beforeClose) wanted.beforeClose();
   note(front.Close());
   return result;
 }

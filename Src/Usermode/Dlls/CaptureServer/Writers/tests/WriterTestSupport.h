@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,12 +65,18 @@ struct CaptureSpec {
   bool audioFirst = false;   // one audio buffer ahead of the first frame
   int odml = -1;             // -1: AVI 1.0; else the "odml" choice (3 = NULL parameter)
   LONGLONG splitThreshold = 0;  // 0: the real one
+  // Called before video frame n is written, and before the file is closed (faults to arm).
+  std::function<void(int)> beforeFrame;
+  std::function<void()> beforeClose;
 };
+// What the writer reported written: failed writes are not counted.
 struct CaptureResult {
   LONG status = 0;  // first failure, else 0
+  LONG setUpStatus = 0;  // first failure of Open and AddStream, else 0
   int videoFrames = 0;
   int audioChunks = 0;
   DWORD audioSampleFrames = 0;
+  DWORD audioBytes = 0;
 };
 CaptureResult WriteCapture(const CaptureSpec& wanted);
 DWORD ToneFramesPerVideoFrame(LONG usPerFrame);
