@@ -11,14 +11,7 @@ namespace SimBoard {
 
 namespace {
 
-constexpr uint32_t kCount10 = 0x3FF;
-constexpr int kStartShift = 10;
-constexpr int kHeightShift = 12;
-constexpr int kDecimationMask = 0x3F;
-constexpr int kYDecimationShift = 8;
-constexpr int kXDecimationShift = 14;
 constexpr int kSkipShift = 16;
-constexpr int kUnscaled = 64;
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 

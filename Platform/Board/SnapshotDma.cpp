@@ -14,13 +14,6 @@ namespace SimBoard {
 
 namespace {
 
-constexpr uint32_t kCount10 = 0x3FF;
-constexpr int kStartShift = 10;
-constexpr int kHeightShift = 12;
-constexpr int kDecimationMask = 0x3F;
-constexpr int kYDecimationShift = 8;
-constexpr int kXDecimationShift = 14;
-constexpr int kUnscaled = 64;
 constexpr uint32_t kProcessActive = 0x00000001;
 constexpr uint32_t kModeDirection = CodeDma::kLiveVideo | CodeDma::kCodeToMemory;
 
@@ -113,10 +106,10 @@ void SnapshotDma::TakeStrip() {
   const uint32_t scaler = bridge.Stored(OverlayDma::kScaler);
   const OverlayDma::Format format = BitmapFormat(static_cast<uint8_t>(scaler));
   const uint32_t display = bridge.Stored(OverlayDma::kDisplay);
-  const int width = static_cast<int>(display & kCount10);
-  const int lines = static_cast<int>((display >> kHeightShift) & kCount10);
-  const int X = kUnscaled - static_cast<int>((scaler >> kXDecimationShift) & kDecimationMask);
-  const int Y = kUnscaled - static_cast<int>((scaler >> kYDecimationShift) & kDecimationMask);
+  const int width = static_cast<int>(display & OverlayDma::kCount10);
+  const int lines = static_cast<int>((display >> OverlayDma::kHeightShift) & OverlayDma::kCount10);
+  const int X = OverlayDma::kUnscaled - static_cast<int>((scaler >> OverlayDma::kXDecimationShift) & OverlayDma::kDecimationMask);
+  const int Y = OverlayDma::kUnscaled - static_cast<int>((scaler >> OverlayDma::kYDecimationShift) & OverlayDma::kDecimationMask);
   if (fault.empty() && (format == OverlayDma::Format::Unknown || width == 0 || lines == 0 || X <= 0 || Y <= 0))
     fault = "bitmap format or geometry not programmed";
 
@@ -136,17 +129,17 @@ void SnapshotDma::TakeStrip() {
   }
 
   const bool second = board_.Model().Variant == BridgeVariant::Second;
-  const int x0 = static_cast<int>((bridge.Stored(Bridge::kVfeHConfig) >> kStartShift) & kCount10) - kFirstPixel;
-  const int y0 = static_cast<int>((bridge.Stored(Bridge::kVfeVConfig) >> kStartShift) & kCount10) -
+  const int x0 = static_cast<int>((bridge.Stored(Bridge::kVfeHConfig) >> OverlayDma::kStartShift) & OverlayDma::kCount10) - kFirstPixel;
+  const int y0 = static_cast<int>((bridge.Stored(Bridge::kVfeVConfig) >> OverlayDma::kStartShift) & OverlayDma::kCount10) -
                  (second ? kFirstLineSecond : kFirstLine);
   const int bytes = OverlayDma::BytesPerPixel(format);
   const uint32_t lineBytes = static_cast<uint32_t>((width * bytes + 3) / 4 * 4);
   const uint32_t top = bridge.Stored(OverlayDma::kTopAddress);
   std::vector<uint8_t> line(lineBytes);
   for (int j = 0; j < lines; ++j) {
-    const int y = std::clamp(y0 + j * kUnscaled / Y, 0, picture->Height - 1);
+    const int y = std::clamp(y0 + j * OverlayDma::kUnscaled / Y, 0, picture->Height - 1);
     for (int i = 0; i < width; ++i) {
-      const int x = std::clamp(x0 + i * kUnscaled / X, 0, picture->Width - 1);
+      const int x = std::clamp(x0 + i * OverlayDma::kUnscaled / X, 0, picture->Width - 1);
       uint8_t s[3] = {picture->At(x, y, 0), 128, 128};
       if (picture->Components == 3) s[1] = picture->At(x, y, 1), s[2] = picture->At(x, y, 2);
       OverlayDma::Encode(format, s, i & 1, &line[static_cast<size_t>(i) * bytes]);

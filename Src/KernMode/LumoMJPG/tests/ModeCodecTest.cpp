@@ -46,6 +46,20 @@ class CodecMachine : public DriverTest::StreamMachine {
     ASSERT_FALSE(SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p).Finished);
     ASSERT_EQ(FinishWithin(10), STATUS_SUCCESS);
   }
+  // A captured field in buffer 0: its header, its code and the picture the code decodes to.
+  struct Captured {
+    LumoBufferHeader Header;
+    std::vector<uint8_t> Code;
+    SimBoard::CodecPicture Picture;
+  };
+  void CaptureDecoded(Captured* out) {
+    ASSERT_NO_FATAL_FAILURE(CaptureField());
+    out->Header = B()->VideoHeaders[0];
+    out->Code.assign(VideoData(0), VideoData(0) + out->Header.Length);
+    auto picture = SimBoard::JpegCoder::Decode(out->Code.data(), out->Code.size());
+    ASSERT_TRUE(picture);
+    out->Picture = std::move(*picture);
+  }
   DriverTest::Answer Frame(Bitmap& bitmap) { return Send(IOCTL_LUMO_CODEC_FRAME, nullptr, 0, 0, bitmap.Mdl); }
 };
 
@@ -89,11 +103,10 @@ class Decompress : public ::testing::TestWithParam<DWORD> {};
 // depth: bottom-up, line for line, and only the bitmap's bytes are written.
 TEST_P(Decompress, ACapturedFieldDecodesIntoTheBitmap) {
   CodecMachine m;
-  ASSERT_NO_FATAL_FAILURE(m.CaptureField());
-  const LumoBufferHeader captured = m.B()->VideoHeaders[0];
-  const std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + captured.Length);
-  const auto picture = SimBoard::JpegCoder::Decode(code.data(), code.size());
-  ASSERT_TRUE(picture);
+  CodecMachine::Captured c;
+  ASSERT_NO_FATAL_FAILURE(m.CaptureDecoded(&c));
+  const LumoBufferHeader captured = c.Header;
+  const SimBoard::CodecPicture* picture = &c.Picture;
 
   const ULONG depth = DepthOf(GetParam());
   LumoModeParams p = DecompressBlock(m.Block(), GetParam(), 640, 240);
@@ -117,11 +130,10 @@ TEST_P(Decompress, ACapturedFieldDecodesIntoTheBitmap) {
 // the held buffer is never used as scratch.
 TEST(DecompressEdges, ATallerBitmapDoublesEveryLineInStripsAboveEachOther) {
   CodecMachine m;
-  ASSERT_NO_FATAL_FAILURE(m.CaptureField());
-  const LumoBufferHeader captured = m.B()->VideoHeaders[0];
-  const std::vector<uint8_t> code(m.VideoData(0), m.VideoData(0) + captured.Length);
-  const auto picture = SimBoard::JpegCoder::Decode(code.data(), code.size());
-  ASSERT_TRUE(picture);
+  CodecMachine::Captured c;
+  ASSERT_NO_FATAL_FAILURE(m.CaptureDecoded(&c));
+  const LumoBufferHeader captured = c.Header;
+  const SimBoard::CodecPicture* picture = &c.Picture;
 
   LumoModeParams p = DecompressBlock(m.Block(), LUMO_FORMAT_BITMAP32, 640, 240);
   p.WindowHeight = 480;
