@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Kernel/MachineClock.h"
+#include "Kernel/MachineWait.h"
 #include "Kernel/KeTimer.h"
 #include "Win/Verifier.h"
 
@@ -43,12 +44,20 @@ void ReleaseLockWord(PKSPIN_LOCK spinLock, const char* routine) {
   word.store(0);
 }
 
-bool IsSignalled(const DISPATCHER_HEADER& header) { return header.SignalState > 0; }
+// A dispatcher object as the machine's waits see it; its state under its ObjectLock.
+class Dispatcher final : public Machine::Waitable {
+ public:
+  explicit Dispatcher(DISPATCHER_HEADER& header) : header_(header) {}
+  bool IsSignaledFor(uint32_t) const override { return header_.SignalState > 0; }
+  // Satisfying a wait on a synchronization object resets it.
+  void Satisfy(uint32_t) override {
+    if (header_.Type == EventSynchronizationObject || header_.Type == TimerSynchronizationObject)
+      header_.SignalState = 0;
+  }
 
-// Satisfying a wait on a synchronization object resets it.
-void ConsumeLocked(DISPATCHER_HEADER& header) {
-  if (header.Type == EventSynchronizationObject || header.Type == TimerSynchronizationObject) header.SignalState = 0;
-}
+ private:
+  DISPATCHER_HEADER& header_;
+};
 
 bool ValidWaitObject(const DISPATCHER_HEADER& header) {
   switch (header.Type) {
@@ -114,8 +123,27 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
   ReleaseLockWord(spinLock, "KeReleaseSpinLockFromDpcLevel");
 }
 
+LONG KeSignalDispatcherObject(DISPATCHER_HEADER* header) {
+  Machine::ObjectLock held(header);
+  const LONG previous = header->SignalState;
+  header->SignalState = 1;
+  Dispatcher object(*header);
+  Machine::SignalWaiters(held, object);
+  return previous;
+}
+
+void KeSetDispatcherState(DISPATCHER_HEADER* header, LONG state) {
+  Machine::ObjectLock held(header);
+  header->SignalState = state;
+}
+
+LONG KeReadDispatcherState(DISPATCHER_HEADER* header) {
+  Machine::ObjectLock held(header);
+  return header->SignalState;
+}
+
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-  std::lock_guard<std::mutex> held(Machine::WaitLock());
+  Machine::ObjectLock held(&event->Header);
   event->Header.Type = type == SynchronizationEvent ? EventSynchronizationObject : EventNotificationObject;
   event->Header.Absolute = 0;
   event->Header.Size = sizeof(KEVENT) / sizeof(LONG);
@@ -125,56 +153,39 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   Irql::RequireAtMost(DISPATCH_LEVEL, "KeSetEvent");
-  LONG previous;
-  {
-    std::lock_guard<std::mutex> held(Machine::WaitLock());
-    previous = event->Header.SignalState;
-    event->Header.SignalState = 1;
-  }
-  Machine::WakeWaiters();
-  return previous;
+  return KeSignalDispatcherObject(&event->Header);
 }
 
 LONG KeResetEvent(PRKEVENT event) {
   Irql::RequireAtMost(DISPATCH_LEVEL, "KeResetEvent");
-  std::lock_guard<std::mutex> held(Machine::WaitLock());
+  Machine::ObjectLock held(&event->Header);
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 0;
   return previous;
 }
 
-void KeClearEvent(PRKEVENT event) {
-  std::lock_guard<std::mutex> held(Machine::WaitLock());
-  event->Header.SignalState = 0;
-}
+void KeClearEvent(PRKEVENT event) { KeSetDispatcherState(&event->Header, 0); }
 
-LONG KeReadStateEvent(PRKEVENT event) {
-  std::lock_guard<std::mutex> held(Machine::WaitLock());
-  return event->Header.SignalState;
-}
+LONG KeReadStateEvent(PRKEVENT event) { return KeReadDispatcherState(&event->Header); }
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout) {
   auto& header = *static_cast<DISPATCHER_HEADER*>(object);
-  bool block = MayBlock("KeWaitForSingleObject", timeout);
-  Machine::Time deadline = timeout ? DeadlineOf(*timeout) : Machine::kForever;  // before taking the lock
-  std::unique_lock<std::mutex> held(Machine::WaitLock());
+  const bool block = MayBlock("KeWaitForSingleObject", timeout);
   if (!ValidWaitObject(header)) {
     Verifier::Fail("KeWaitForSingleObject on %p, which is not an event or timer", object);
     return STATUS_INVALID_PARAMETER;
   }
-  bool ready = IsSignalled(header);
-  if (!ready && block) {
-    ready = Machine::WaitUntil(held, [&] { return IsSignalled(header); }, deadline, "KeWaitForSingleObject");
-  }
-  if (!ready) return STATUS_TIMEOUT;
-  ConsumeLocked(header);
+  Machine::Time deadline = timeout ? DeadlineOf(*timeout) : Machine::kForever;
+  if (!block) deadline = 0;  // tests the state only
+  Dispatcher waitable(header);
+  const Machine::WaitItem item{&header, &waitable};
+  if (Machine::WaitForObjects(&item, 1, false, deadline, 0, "KeWaitForSingleObject") == Machine::kWaitTimeout)
+    return STATUS_TIMEOUT;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
   if (!MayBlock("KeDelayExecutionThread", interval)) return STATUS_SUCCESS;
-  Machine::Time deadline = DeadlineOf(*interval);
-  std::unique_lock<std::mutex> held(Machine::WaitLock());
-  Machine::WaitUntil(held, [] { return false; }, deadline, "KeDelayExecutionThread");
+  Machine::SleepUntil(DeadlineOf(*interval), "KeDelayExecutionThread");
   return STATUS_SUCCESS;
 }

@@ -21,7 +21,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock);
 
 // Objects a thread can wait on start with this header. Their state is guarded by
-// Machine::WaitLock().
+// its Machine::ObjectLock (Kernel/MachineWait.h).
 enum DispatcherObjectType : UCHAR {
   EventNotificationObject = 0,
   EventSynchronizationObject = 1,
@@ -60,3 +60,9 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR
                                PLARGE_INTEGER timeout);
 // Sleeps the calling thread (PASSIVE or APC level); `interval` as the wait time-out.
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
+
+// For the kernel's own objects (timers): sets the signal state of a dispatcher object and
+// satisfies its waiters. Returns the previous state.
+LONG KeSignalDispatcherObject(DISPATCHER_HEADER* header);
+void KeSetDispatcherState(DISPATCHER_HEADER* header, LONG state);
+LONG KeReadDispatcherState(DISPATCHER_HEADER* header);

@@ -46,11 +46,7 @@ void Expire(PKTIMER timer, uint32_t generation) {
     auto armed = Armed().find(timer);
     if (armed == Armed().end() || armed->second != generation) return;  // cancelled or set again meanwhile
     due = timer->DueTime;
-    {
-      std::lock_guard<std::mutex> wait(Machine::WaitLock());
-      timer->Header.SignalState = 1;
-    }
-    Machine::WakeWaiters();
+    KeSignalDispatcherObject(&timer->Header);
     if (timer->Period > 0)
       ScheduleLocked(timer, static_cast<Machine::Time>(due.QuadPart) + timer->Period * Machine::kMillisecond);
     else {
@@ -101,10 +97,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dp
   }
   std::lock_guard<std::mutex> held(TimerLock());
   bool wasSet = CancelLocked(timer);
-  {
-    std::lock_guard<std::mutex> wait(Machine::WaitLock());
-    timer->Header.SignalState = 0;
-  }
+  KeSetDispatcherState(&timer->Header, 0);
   timer->Dpc = dpc;
   timer->Period = period;
   ScheduleLocked(timer, DueOf(dueTime));
@@ -117,7 +110,4 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
   return CancelLocked(timer);
 }
 
-BOOLEAN KeReadStateTimer(PKTIMER timer) {
-  std::lock_guard<std::mutex> held(Machine::WaitLock());
-  return timer->Header.SignalState > 0;
-}
+BOOLEAN KeReadStateTimer(PKTIMER timer) { return KeReadDispatcherState(&timer->Header) > 0; }

@@ -1,5 +1,10 @@
 #include "Kernel/MachineClock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <valgrind/helgrind.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,31 +14,46 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Kernel/Waiter.h"
 #include "Win/Verifier.h"
 
 namespace Machine {
-namespace {
 
 using Key = std::pair<Time, uint64_t>;  // due time, then order of scheduling
 
+// A thread blocked in WaitUntil, in the list that WakeWaiters wakes.
+struct GenericWait {
+  GenericWait* next = nullptr;
+  GenericWait* prev = nullptr;
+  Waiter* waiter = nullptr;
+  bool linked = false;
+};
+
 struct State {
+  // Order: WaitLock, the object queues, this lock, genericLock, a Waiter's lock.
   std::mutex lock;
-  std::condition_variable wake;
-  ClockMode mode = ClockMode::Simulated;
-  Time now = 0;                       // simulated time
+  std::atomic<ClockMode> mode{ClockMode::Simulated};
+  std::atomic<Time> now{0};           // simulated time; changed under `lock`
   int registered = 0;                 // emulated threads alive
-  int blocked = 0;                    // of those, blocked in WaitUntil and not yet woken
-  uint64_t generation = 0;            // bumped by every wake-up: all blocked threads recheck
-  std::multimap<Time, const char*> waits;  // deadlines of the blocked, with what they wait for
+  std::atomic<int> running{0};        // of those, the ones not blocked (simulated mode)
+  Waiter* threads = nullptr;          // every emulated thread's Waiter
+  Time earliest = kForever;           // no blocked thread's deadline lies before this
+  bool advancing = false;             // a thread moves the clock for a blocked machine
   std::map<Key, std::function<void()>> events;
   std::unordered_map<EventId, Key> eventKeys;
   uint64_t nextEvent = 1;
-  std::thread::id firing;             // the thread running event callbacks, if any
+  bool firing = false;                // a thread runs event callbacks
   // Real mode
-  std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+  std::atomic<int64_t> realStart{std::chrono::steady_clock::now().time_since_epoch().count()};
   bool clockThreadStarted = false;
   std::condition_variable clockThreadWake;
+  // The threads in WaitUntil, woken together by WakeWaiters.
+  std::mutex waitLock;
+  std::mutex genericLock;
+  GenericWait* generic = nullptr;
 };
+
+namespace {
 
 // Never destroyed: emulated threads may still unregister while the process exits.
 State& S() {
@@ -41,38 +61,48 @@ State& S() {
   return *s;
 }
 
+bool Simulated() { return S().mode.load(std::memory_order_relaxed) == ClockMode::Simulated; }
+
+std::chrono::steady_clock::time_point RealStart() {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(S().realStart.load()));
+}
+
 Time RealNow() {
-  auto d = std::chrono::steady_clock::now() - S().realStart;
+  auto d = std::chrono::steady_clock::now() - RealStart();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
 }
 
-Time NowLocked() { return S().mode == ClockMode::Real ? RealNow() : S().now; }
+Time NowOf(const State& s) { return s.mode.load(std::memory_order_relaxed) == ClockMode::Real ? RealNow() : s.now.load(); }
 
-struct Registration {
+struct ThreadState {
   int refs = 0;
-  ~Registration();
+  Waiter waiter;
+  ~ThreadState();
 };
-thread_local Registration t_reg;
+thread_local ThreadState t_thread;
+thread_local bool t_firing = false;  // this thread runs an event callback
 
-// Every blocked thread must recheck: none of them counts as blocked until it has.
-void WakeAllLocked() {
-  ++S().generation;
-  S().blocked = 0;
-  S().wake.notify_all();
-}
+void LinkThreadLocked(Waiter* w);
+void UnlinkThreadLocked(Waiter* w);
+void KickOneLocked();
 
 void RegisterLocked() {
-  if (t_reg.refs++ == 0) ++S().registered;
+  if (t_thread.refs++ > 0) return;
+  ++S().registered;
+  S().running.fetch_add(1);
+  LinkThreadLocked(&t_thread.waiter);
 }
 
 void UnregisterLocked() {
-  if (--t_reg.refs == 0) {
-    --S().registered;
-    WakeAllLocked();  // the rest may all be blocked now, and one of them must move time
-  }
+  if (--t_thread.refs > 0) return;
+  State& s = S();
+  --s.registered;
+  UnlinkThreadLocked(&t_thread.waiter);
+  // The rest may all be blocked now, and one of them must move time.
+  if (s.running.fetch_sub(1) == 1 && s.registered > 0) KickOneLocked();
 }
 
-Registration::~Registration() {
+ThreadState::~ThreadState() {
   if (refs <= 0) return;
   std::lock_guard<std::mutex> hold(S().lock);
   refs = 1;
@@ -80,44 +110,141 @@ Registration::~Registration() {
 }
 
 void EnsureRegisteredLocked() {
-  if (t_reg.refs == 0) RegisterLocked();  // lasts until the thread ends
+  if (t_thread.refs == 0) RegisterLocked();  // lasts until the thread ends
 }
 
-// Runs the callbacks due up to `target` in order, then leaves the clock at `target` (simulated).
-// Callbacks run without the lock. Only one thread fires at a time; a thread that finds another
-// firing only moves the clock, and the firing thread picks up what became due.
+void WakeGeneric() {
+  State& s = S();
+  std::lock_guard<std::mutex> hold(s.genericLock);
+  while (GenericWait* g = s.generic) {
+    s.generic = g->next;
+    if (s.generic) s.generic->prev = nullptr;
+    g->linked = false;
+    g->waiter->End(kWaitRecheck);
+  }
+}
+
+void FutexWake(std::atomic<int>& word);
+
+}  // namespace
+
+// The scheduler's view of a Waiter.
+struct SchedulerAccess {
+  static Waiter*& Next(Waiter* w) { return w->next_; }
+  static Waiter*& Prev(Waiter* w) { return w->prev_; }
+
+  // The earliest deadline of the blocked threads; with `wakeDue` the ones due by now are woken.
+  static Time ScanLocked(bool wakeDue) {
+    State& s = S();
+    Time earliest = kForever;
+    for (Waiter* w = s.threads; w; w = w->next_) {
+      std::lock_guard<AdaptiveMutex> hold(w->lock_);
+      if (w->result_ != kWaitPending || !w->counted_) continue;
+      if (wakeDue && w->deadline_ <= s.now.load())
+        EndAndWakeLocked(w, kWaitTimeout);
+      else if (w->deadline_ < earliest)
+        earliest = w->deadline_;
+    }
+    s.earliest = earliest;
+    return earliest;
+  }
+
+  static bool KickLocked(Waiter* w) {
+    std::lock_guard<AdaptiveMutex> hold(w->lock_);
+    return w->result_ == kWaitPending && w->counted_ && EndAndWakeLocked(w, kWaitRecheck);
+  }
+
+  // Under w->lock_, held by the scheduler: the thread cannot go on before the scheduler lets go.
+  static bool EndAndWakeLocked(Waiter* w, int result) {
+    if (!w->EndLocked(result)) return false;
+    if (w->parked_) FutexWake(w->ended_);
+    return true;
+  }
+
+  [[noreturn]] static void ReportDeadlock() {
+    State& s = S();
+    fprintf(stderr, "\n*** the emulated machine is deadlocked at %lld00 ns: all %d threads wait with no deadline:\n",
+            static_cast<long long>(s.now.load()), s.registered);
+    for (Waiter* w = s.threads; w; w = w->next_)
+      if (w->counted_) fprintf(stderr, "    waiting for %s\n", w->what_ ? w->what_ : "(unnamed)");
+    fflush(stderr);
+    std::abort();
+  }
+};
+
+namespace {
+
+void LinkThreadLocked(Waiter* w) {
+  State& s = S();
+  SchedulerAccess::Prev(w) = nullptr;
+  SchedulerAccess::Next(w) = s.threads;
+  if (s.threads) SchedulerAccess::Prev(s.threads) = w;
+  s.threads = w;
+}
+
+void UnlinkThreadLocked(Waiter* w) {
+  State& s = S();
+  Waiter* prev = SchedulerAccess::Prev(w);
+  Waiter* next = SchedulerAccess::Next(w);
+  if (prev) SchedulerAccess::Next(prev) = next;
+  else if (s.threads == w) s.threads = next;
+  if (next) SchedulerAccess::Prev(next) = prev;
+  SchedulerAccess::Prev(w) = SchedulerAccess::Next(w) = nullptr;
+}
+
+// With every emulated thread blocked, one of them looks again (and, blocking again, moves time).
+void KickOneLocked() {
+  State& s = S();
+  if (s.advancing || s.running.load() != 0) return;
+  for (Waiter* w = s.threads; w; w = SchedulerAccess::Next(w))
+    if (SchedulerAccess::KickLocked(w)) return;
+}
+
+// Runs the callbacks due up to `target` in order, then leaves the clock at `target` (simulated)
+// and wakes the blocked threads whose deadline it reached. Callbacks run without the lock. Only
+// one thread fires at a time; a thread that finds another firing only moves the clock, and the
+// firing thread picks up what became due.
 void AdvanceToLocked(std::unique_lock<std::mutex>& held, Time target) {
   State& s = S();
   bool fired = false;
-  if (s.firing == std::thread::id()) {
-    s.firing = std::this_thread::get_id();
+  if (!s.firing) {
+    s.firing = true;
     while (!s.events.empty()) {
       auto first = s.events.begin();
       Time due = first->first.first;
       if (due > target) break;
-      if (s.now < due) s.now = due;
+      if (s.now.load() < due) s.now.store(due);
       auto callback = std::move(first->second);
       s.eventKeys.erase(first->first.second);
       s.events.erase(first);
       held.unlock();
+      t_firing = true;
       callback();
+      t_firing = false;
       held.lock();
       fired = true;
     }
-    s.firing = std::thread::id();
+    s.firing = false;
   }
-  if (s.now < target) s.now = target;
-  // Wake the blocked only when something happened that they may wait for.
-  if (fired || (!s.waits.empty() && s.waits.begin()->first <= s.now)) WakeAllLocked();
+  if (s.now.load() < target) s.now.store(target);
+  if (s.now.load() >= s.earliest) SchedulerAccess::ScanLocked(true);
+  // A callback may have changed what a WaitUntil looks at without telling it.
+  if (fired) WakeGeneric();
 }
 
-void ReportDeadlock() {
+// Called by the thread whose parking left no emulated thread running: moves the clock to the
+// earliest thing that can happen until one of them runs again.
+void AdvanceWhileAllBlockedLocked(std::unique_lock<std::mutex>& held) {
   State& s = S();
-  fprintf(stderr, "\n*** the emulated machine is deadlocked at %lld00 ns: all %d threads wait with no deadline:\n",
-          static_cast<long long>(s.now), s.registered);
-  for (auto& [deadline, what] : s.waits) fprintf(stderr, "    waiting for %s\n", what ? what : "(unnamed)");
-  fflush(stderr);
-  std::abort();
+  if (s.advancing) return;  // the thread advancing sees this one blocked too
+  s.advancing = true;
+  while (s.running.load() == 0) {
+    Time next = SchedulerAccess::ScanLocked(false);
+    if (!s.events.empty() && s.events.begin()->first.first < next) next = s.events.begin()->first.first;
+    if (next == kForever) SchedulerAccess::ReportDeadlock();
+    AdvanceToLocked(held, std::max(next, s.now.load()));
+  }
+  s.advancing = false;
 }
 
 // Real mode: a thread that fires events at their time.
@@ -141,49 +268,184 @@ void ClockThread() {
     s.events.erase(first);
     held.unlock();
     callback();
+    WakeGeneric();
     held.lock();
-    WakeAllLocked();
   }
+}
+
+// How a wait in real mode spins before it sleeps: a handoff between two running threads takes
+// a microsecond or less, a sleep and wake-up several. The spin runs in short bursts on the
+// processor with the processor offered between them, so that a partner waiting for this very
+// processor gets it soon; it sleeps after kSpinFor.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
+constexpr int kSpinBurst = 64;  // pauses between two looks at the clock and the offer
+
+bool SpinUntilEnded(const std::atomic<int>& word) {
+  auto ended = [&word] { return word.load(std::memory_order_relaxed) != 0; };
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  do {
+    for (int i = 0; i < kSpinBurst; ++i) {
+      if (ended()) return true;
+      __builtin_ia32_pause();
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return ended();
+}
+
+// The i386 futex call takes the 32-bit time layout.
+struct FutexTime {
+  long tv_sec;
+  long tv_nsec;
+};
+
+// Sleeps while `word` holds `value`, at most until `deadline` of real machine time (kForever:
+// no bound). Returns on a wake-up, a time-out or a signal alike: the caller looks again.
+void FutexWait(std::atomic<int>& word, int value, Time deadline) {
+  FutexTime until{};
+  FutexTime* bound = nullptr;
+  if (deadline != kForever) {
+    const auto at = RealStart() + std::chrono::nanoseconds(deadline * 100);
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    until.tv_sec = static_cast<long>(ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+    bound = &until;
+  }
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_BITSET_PRIVATE, value, bound, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(std::atomic<int>& word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace
 
+// ---- Waiter ------------------------------------------------------------------------------
+
+Waiter& Waiter::Current() {
+  if (t_thread.refs == 0) {
+    std::lock_guard<std::mutex> hold(S().lock);
+    EnsureRegisteredLocked();
+  }
+  return t_thread.waiter;
+}
+
+Waiter::Waiter() { VALGRIND_HG_DISABLE_CHECKING(&ended_, sizeof ended_); }
+
+void Waiter::Begin(Time deadline, const char* what) {
+  std::lock_guard<AdaptiveMutex> hold(lock_);
+  result_ = kWaitPending;
+  ended_.store(0);
+  deadline_ = deadline;
+  what_ = what;
+  counted_ = false;
+}
+
+bool Waiter::EndLocked(int result) {
+  if (result_ != kWaitPending) return false;
+  if (counted_) {
+    counted_ = false;
+    S().running.fetch_add(1);  // before the thread can run and block again
+  }
+  result_ = result;
+  ended_.store(1);
+  return true;
+}
+
+// The wake-up comes after lock_ is left, so that the woken thread does not sleep again on it at
+// once. The thread may have gone on by then (a woken futex word of a gone thread is harmless:
+// every sleeper on a futex looks again).
+bool Waiter::End(int result, std::atomic<int>** wake) {
+  std::lock_guard<AdaptiveMutex> hold(lock_);
+  *wake = nullptr;
+  if (!EndLocked(result)) return false;
+  if (parked_) *wake = &ended_;
+  return true;
+}
+
+bool Waiter::End(int result) {
+  std::atomic<int>* wake;
+  if (!End(result, &wake)) return false;
+  if (wake) Wake(wake);
+  return true;
+}
+
+void Waiter::Wake(std::atomic<int>* word) { FutexWake(*word); }
+
+int Waiter::Park() {
+  State& s = S();
+  if (t_firing) {
+    Verifier::Fail("a machine event callback waits (for %s); callbacks must not block", what_ ? what_ : "?");
+    End(kWaitTimeout);
+  }
+  const bool real = !Simulated();
+  if (real) {
+    SpinUntilEnded(ended_);
+  } else {
+    std::unique_lock<std::mutex> held(s.lock);
+    {
+      std::lock_guard<AdaptiveMutex> hold(lock_);
+      if (result_ != kWaitPending) return result_;
+      if (deadline_ <= s.now.load()) {
+        EndLocked(kWaitTimeout);
+        return kWaitTimeout;
+      }
+      counted_ = true;
+    }
+    if (deadline_ < s.earliest) s.earliest = deadline_;
+    if (s.running.fetch_sub(1) == 1) AdvanceWhileAllBlockedLocked(held);
+  }
+  // Simulated time ends a wait through the scheduler; real time by the host's clock.
+  const Time bound = real ? deadline_ : kForever;
+  std::unique_lock<AdaptiveMutex> hold(lock_);
+  while (result_ == kWaitPending) {
+    parked_ = true;
+    hold.unlock();
+    FutexWait(ended_, 0, bound);
+    hold.lock();
+    parked_ = false;
+    if (real && result_ == kWaitPending && RealNow() >= deadline_) EndLocked(kWaitTimeout);
+  }
+  return result_;
+}
+
+// ---- the clock ---------------------------------------------------------------------------
+
 void SetClockMode(ClockMode mode) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  if (mode == ClockMode::Real && S().mode != ClockMode::Real)
-    S().realStart = std::chrono::steady_clock::now() - std::chrono::nanoseconds(S().now * 100);
-  S().mode = mode;
+  State& s = S();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (mode == ClockMode::Real && s.mode.load() != ClockMode::Real) {
+    auto start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(s.now.load() * 100);
+    s.realStart.store(start.time_since_epoch().count());
+  }
+  s.mode.store(mode);
 }
 
-ClockMode GetClockMode() {
-  std::lock_guard<std::mutex> hold(S().lock);
-  return S().mode;
-}
+ClockMode GetClockMode() { return S().mode.load(); }
 
-Time Peek() {
-  std::lock_guard<std::mutex> hold(S().lock);
-  return NowLocked();
-}
+Time Peek() { return NowOf(S()); }
 
 Time Poll() {
-  std::unique_lock<std::mutex> held(S().lock);
-  if (S().mode == ClockMode::Real) return RealNow();
+  State& s = S();
+  if (!Simulated()) return RealNow();
+  std::unique_lock<std::mutex> held(s.lock);
   EnsureRegisteredLocked();
-  AdvanceToLocked(held, S().now + kPollAdvance);
-  return S().now;
+  AdvanceToLocked(held, s.now.load() + kPollAdvance);
+  return s.now.load();
 }
 
 void Stall(Time delta) {
   if (delta <= 0) return;
-  std::unique_lock<std::mutex> held(S().lock);
-  if (S().mode == ClockMode::Real) {
+  State& s = S();
+  if (!Simulated()) {
     Time end = RealNow() + delta;
-    held.unlock();
     while (RealNow() < end) std::this_thread::yield();
     return;
   }
+  std::unique_lock<std::mutex> held(s.lock);
   EnsureRegisteredLocked();
-  AdvanceToLocked(held, S().now + delta);
+  AdvanceToLocked(held, s.now.load() + delta);
 }
 
 EventId ScheduleEvent(Time due, std::function<void()> callback) {
@@ -193,14 +455,14 @@ EventId ScheduleEvent(Time due, std::function<void()> callback) {
   Key key{due, id};
   s.events.emplace(key, std::move(callback));
   s.eventKeys.emplace(id, key);
-  if (s.mode == ClockMode::Real) {
+  if (!Simulated()) {
     if (!s.clockThreadStarted) {
       s.clockThreadStarted = true;
       std::thread(ClockThread).detach();
     }
     s.clockThreadWake.notify_all();
   }
-  WakeAllLocked();  // a blocked machine may now have a deadline to jump to
+  KickOneLocked();  // a blocked machine may now have a deadline to jump to
   return id;
 }
 
@@ -214,49 +476,46 @@ bool CancelEvent(EventId id) {
   return true;
 }
 
-std::mutex& WaitLock() { return S().lock; }
+// ---- waits on a condition ----------------------------------------------------------------
 
-void WakeWaiters() { WakeAllLocked(); }
+std::mutex& WaitLock() { return S().waitLock; }
+
+void WakeWaiters() { WakeGeneric(); }
 
 bool WaitUntil(std::unique_lock<std::mutex>& held, const std::function<bool()>& ready, Time deadline,
                const char* what) {
   State& s = S();
-  if (s.mode == ClockMode::Real) {
-    while (!ready()) {
-      Time now = RealNow();
-      if (now >= deadline) return false;
-      if (deadline == kForever)
-        s.wake.wait(held);
-      else
-        s.wake.wait_for(held, std::chrono::nanoseconds((deadline - now) * 100));
-    }
-    return true;
-  }
-  EnsureRegisteredLocked();
-  if (s.firing == std::this_thread::get_id())
+  Waiter& me = Waiter::Current();
+  if (t_firing)
     Verifier::Fail("a machine event callback waits (for %s); callbacks must not block", what ? what : "?");
   for (;;) {
     if (ready()) return true;
-    if (s.now >= deadline) return false;
-    ++s.blocked;
-    uint64_t generation = s.generation;
-    auto mine = s.waits.emplace(deadline, what);
-    if (s.blocked == s.registered && s.firing == std::thread::id()) {
-      // Everyone has rechecked and waits: this thread moves the clock to the earliest thing
-      // that can happen, and the others recheck after it.
-      Time next = s.waits.begin()->first;
-      if (!s.events.empty() && s.events.begin()->first.first < next) next = s.events.begin()->first.first;
-      if (next == kForever) ReportDeadlock();
-      --s.blocked;
-      s.waits.erase(mine);
-      AdvanceToLocked(held, next);
-      continue;
+    if (NowOf(s) >= deadline) return false;
+    me.Begin(deadline, what);
+    GenericWait mine;
+    mine.waiter = &me;
+    {
+      std::lock_guard<std::mutex> hold(s.genericLock);
+      mine.next = s.generic;
+      if (s.generic) s.generic->prev = &mine;
+      s.generic = &mine;
+      mine.linked = true;
     }
-    s.wake.wait(held);
-    if (generation == s.generation) --s.blocked;  // a spurious wake-up: still counted
-    s.waits.erase(mine);
+    held.unlock();
+    me.Park();
+    {
+      std::lock_guard<std::mutex> hold(s.genericLock);
+      if (mine.linked) {
+        if (mine.prev) mine.prev->next = mine.next;
+        else s.generic = mine.next;
+        if (mine.next) mine.next->prev = mine.prev;
+      }
+    }
+    held.lock();
   }
 }
+
+// ---- emulated threads --------------------------------------------------------------------
 
 ThreadScope::ThreadScope() {
   std::lock_guard<std::mutex> hold(S().lock);
@@ -270,14 +529,16 @@ ThreadScope::~ThreadScope() {
 
 std::thread StartThread(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> hold(S().lock);
+    State& s = S();
+    std::lock_guard<std::mutex> hold(s.lock);
     EnsureRegisteredLocked();  // the creator runs on, and may still wake what the new thread waits for
-    ++S().registered;          // handed to the new thread below
+    ++s.registered;            // handed to the new thread below
+    s.running.fetch_add(1);
   }
   return std::thread([body = std::move(body)] {
     {
       std::lock_guard<std::mutex> hold(S().lock);
-      ++t_reg.refs;
+      if (t_thread.refs++ == 0) LinkThreadLocked(&t_thread.waiter);
     }
     body();
     std::lock_guard<std::mutex> hold(S().lock);
@@ -288,9 +549,10 @@ std::thread StartThread(std::function<void()> body) {
 void ResetForTest() {
   State& s = S();
   std::lock_guard<std::mutex> hold(s.lock);
-  s.now = 0;
+  s.now.store(0);
   s.events.clear();
   s.eventKeys.clear();
+  s.earliest = kForever;
 }
 
 }  // namespace Machine

@@ -5,6 +5,12 @@
 // the clock jumps to the earliest deadline (a scheduled event or a wait's time-out) and fires
 // what is due there. A run of ten simulated seconds takes milliseconds and goes the same way
 // every time. A wait that nothing can ever satisfy aborts the process with a clear message.
+// "Every thread is blocked" is a count: a thread counts as blocked from the moment it sleeps
+// until whoever ends its wait counts it back, and the last one to sleep moves the clock.
+//
+// Waits on objects (events, mutexes, threads, dispatcher objects, critical sections) go through
+// Kernel/MachineWait.h, each object with its own waiters. WaitUntil below is for conditions
+// without an object of their own.
 //
 // Real mode follows the host's monotonic clock; scheduled events fire from a clock thread.
 //
@@ -48,8 +54,9 @@ EventId ScheduleEvent(Time due, std::function<void()> callback);
 // True when the event was still pending and is now removed.
 bool CancelEvent(EventId id);
 
-// The lock that guards the state of every waitable object of the machine. Change such state
-// under it and call WakeWaiters before releasing it.
+// The lock over the conditions that WaitUntil waits for (an IRP's completion, a remove lock's
+// count, running work items). Change such a condition under it and call WakeWaiters before
+// releasing it: every thread in WaitUntil looks again (and after every machine event that fired).
 std::mutex& WaitLock();
 void WakeWaiters();
 

@@ -1,7 +1,7 @@
 #include "User/Handles.h"
 
-#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "Kernel/Process.h"
@@ -15,9 +15,11 @@ struct Entry {
   DWORD process;
 };
 
+// Every wait and signal looks its handle up: lookups share the lock, so that two threads
+// handing a signal back and forth never wait for each other here.
 struct Table {
-  std::mutex lock;
-  std::map<uintptr_t, Entry> entries;
+  std::shared_mutex lock;
+  std::unordered_map<uintptr_t, Entry> entries;
   std::unordered_map<Object*, int> handleCounts;
   uintptr_t next = 0x100;  // handle values are multiples of four, as on the target
 };
@@ -33,7 +35,7 @@ uintptr_t Key(HANDLE h) { return reinterpret_cast<uintptr_t>(h); }
 
 HANDLE Insert(std::shared_ptr<Object> object) {
   Table& t = T();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::lock_guard<std::shared_mutex> hold(t.lock);
   uintptr_t value = t.next;
   t.next += 4;
   ++t.handleCounts[object.get()];
@@ -43,7 +45,7 @@ HANDLE Insert(std::shared_ptr<Object> object) {
 
 std::shared_ptr<Object> Lookup(HANDLE h) {
   Table& t = T();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::shared_lock<std::shared_mutex> hold(t.lock);
   auto it = t.entries.find(Key(h));
   if (it == t.entries.end() || it->second.process != Machine::CurrentProcessId()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -56,7 +58,7 @@ bool Remove(HANDLE h) {
   std::shared_ptr<Object> last;
   {
     Table& t = T();
-    std::lock_guard<std::mutex> hold(t.lock);
+    std::lock_guard<std::shared_mutex> hold(t.lock);
     auto it = t.entries.find(Key(h));
     if (it == t.entries.end() || it->second.process != Machine::CurrentProcessId()) return false;
     auto count = t.handleCounts.find(it->second.object.get());
@@ -72,7 +74,7 @@ bool Remove(HANDLE h) {
 
 size_t CountOpen(DWORD processId) {
   Table& t = T();
-  std::lock_guard<std::mutex> hold(t.lock);
+  std::shared_lock<std::shared_mutex> hold(t.lock);
   size_t n = 0;
   for (auto& [value, entry] : t.entries)
     if (entry.process == processId) ++n;

@@ -5,18 +5,20 @@
 
 #include <memory>
 
+#include "Kernel/MachineWait.h"
 #include "Win/WinTypes.h"
 
 namespace UserHandles {
 
-class Object {
+// Waitable objects answer Machine::Waitable under their Machine::ObjectLock; `thread` is
+// the waiting thread's id.
+class Object : public Machine::Waitable {
  public:
   virtual ~Object() = default;
-  // Waitable objects answer under Machine::WaitLock().
   virtual bool IsWaitable() const { return false; }
-  virtual bool IsSignaled() const { return false; }
+  bool IsSignaledFor(uint32_t) const override { return false; }
   // A wait was satisfied by this object (auto-reset, semaphore count, mutex ownership).
-  virtual void OnWaitSatisfied() {}
+  void Satisfy(uint32_t) override {}
   // The last handle to the object is being closed.
   virtual void OnLastClose() {}
 };

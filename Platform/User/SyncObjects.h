@@ -1,4 +1,5 @@
-// The waitable kernel32 objects behind handles. Their state is guarded by Machine::WaitLock().
+// The waitable kernel32 objects behind handles. Their state is guarded by
+// their Machine::ObjectLock, the lock of their waiters.
 #pragma once
 
 #include <atomic>
@@ -8,15 +9,19 @@
 
 namespace UserSync {
 
-// The state changes under Machine::WaitLock. It is atomic so that a set or reset that would
+// The queue of waiters of an object is found by its address as an Object.
+inline const void* KeyOf(const UserHandles::Object* object) { return object; }
+
+// The state changes under the object's lock. It is atomic so that a set or reset that would
 // leave it as it is can be answered without that lock: such a call takes effect at the moment
 // it reads the state, before any wait that consumes it.
 class Event : public UserHandles::Object {
  public:
   Event(bool manualReset, bool signaled) : manualReset_(manualReset), signaled_(signaled) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return signaled_.load(); }
-  void OnWaitSatisfied() override {
+  bool IsSignaled() const { return signaled_.load(); }
+  bool IsSignaledFor(uint32_t) const override { return IsSignaled(); }
+  void Satisfy(uint32_t) override {
     if (!manualReset_) signaled_.store(false);
   }
   // True when the state changed.
@@ -31,14 +36,14 @@ class Event : public UserHandles::Object {
 class Mutex : public UserHandles::Object {
  public:
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return owner_ == 0 || owner_ == GetCurrentThreadId(); }
-  void OnWaitSatisfied() override {
-    owner_ = GetCurrentThreadId();
+  bool IsSignaledFor(uint32_t thread) const override { return owner_ == 0 || owner_ == thread; }
+  void Satisfy(uint32_t thread) override {
+    owner_ = thread;
     ++recursion_;
   }
-  // False when the calling thread does not own it.
-  bool Release() {
-    if (owner_ != GetCurrentThreadId()) return false;
+  // False when `thread` does not own it.
+  bool Release(DWORD thread) {
+    if (owner_ != thread) return false;
     if (--recursion_ == 0) owner_ = 0;
     return true;
   }
@@ -52,8 +57,8 @@ class Semaphore : public UserHandles::Object {
  public:
   Semaphore(LONG count, LONG maximum) : count_(count), maximum_(maximum) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return count_ > 0; }
-  void OnWaitSatisfied() override { --count_; }
+  bool IsSignaledFor(uint32_t) const override { return count_ > 0; }
+  void Satisfy(uint32_t) override { --count_; }
   // False when the count would pass the maximum.
   bool Release(LONG n, LONG* previous) {
     if (n <= 0 || count_ + n > maximum_) return false;
@@ -67,11 +72,13 @@ class Semaphore : public UserHandles::Object {
   LONG maximum_;
 };
 
+// `finished_` and `exitCode_` under the object's lock; `suspended_` and `priority_` under
+// Machine::WaitLock().
 class Thread : public UserHandles::Object {
  public:
   explicit Thread(bool suspended) : suspended_(suspended) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return finished_; }
+  bool IsSignaledFor(uint32_t) const override { return finished_; }
   bool finished_ = false;
   DWORD exitCode_ = STILL_ACTIVE;
   bool suspended_;

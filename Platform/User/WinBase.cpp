@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <valgrind/helgrind.h>
+
 #include "Kernel/MachineClock.h"
+#include "Kernel/MachineWait.h"
 #include "Kernel/Process.h"
 #include "User/SyncObjects.h"
 
 using UserSync::Event;
+using UserSync::KeyOf;
 using UserSync::Mutex;
 using UserSync::Semaphore;
 using UserSync::Thread;
@@ -101,32 +105,29 @@ Machine::Time DeadlineAfter(DWORD milliseconds) {
   return Machine::Peek() + static_cast<Machine::Time>(milliseconds) * Machine::kMillisecond;
 }
 
-// An uncontended critical section costs its own small lock; only contention goes through the
-// scheduler. The lock order is WaitLock, then `lock`: a leaving owner drops `lock` before it
-// takes WaitLock to wake the waiters it saw.
+// A critical section is taken and left with one atomic operation on its owner; only contention
+// goes through the machine's waits, on the section's own queue. A leaving owner that saw waiters
+// wakes one of them, which then tries again (a thread arriving meanwhile may take it first).
+// The hand-over from one owner to the next is made known to the race detectors, which do not
+// see it in the atomic owner word.
 //
-// `owner` changes only under `lock`, but is read without it: a thread finds its own id there
-// only while it owns the section, so re-entering and leaving an inner level need no lock.
-// `recursion` belongs to the owner; ownership passes under `lock`.
-struct CriticalSectionImpl {
-  std::mutex lock;
+// `recursion` belongs to the owner. `waiters` counts the threads between deciding to wait and
+// taking the section; a leave reads it after freeing the owner, a waiter raises it before it
+// looks at the owner for the last time, so a wake-up is never missed.
+struct CriticalSectionImpl final : Machine::Waitable {
   std::atomic<DWORD> owner{0};
   int recursion = 0;
-  int waiters = 0;
+  std::atomic<int> waiters{0};
+  bool IsSignaledFor(uint32_t) const override { return owner.load() == 0; }
+  void Satisfy(uint32_t) override {}  // the woken thread takes the section itself
 };
 
-// Takes the section for `me` if it is free or already ours; under impl->lock.
-bool TakeLocked(CriticalSectionImpl* impl, DWORD me) {
-  const DWORD owner = impl->owner.load();
-  if (owner != 0 && owner != me) return false;
-  if (owner == 0) impl->owner.store(me);
-  ++impl->recursion;
-  return true;
-}
-
 bool TryTake(CriticalSectionImpl* impl, DWORD me) {
-  std::lock_guard<std::mutex> own(impl->lock);
-  return TakeLocked(impl, me);
+  DWORD expected = 0;
+  if (!impl->owner.compare_exchange_strong(expected, me)) return false;
+  ANNOTATE_HAPPENS_AFTER(impl);
+  impl->recursion = 1;
+  return true;
 }
 
 // Sections guard short stretches of work. Putting a thread to sleep and waking it costs far more
@@ -135,13 +136,34 @@ bool TryTake(CriticalSectionImpl* impl, DWORD me) {
 // wait of the emulated machine and moves no clock.
 constexpr auto kSpinFor = std::chrono::microseconds(20);
 
+// The owner is re-read after every pause and the section tried only when it looks free, so that
+// the spinner does not take the owner's cache line from it while it works.
 bool SpinTake(CriticalSectionImpl* impl, DWORD me) {
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
   do {
-    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-    if (TryTake(impl, me)) return true;
+    for (int i = 0; i < 16; ++i) {
+      __builtin_ia32_pause();
+      if (impl->owner.load(std::memory_order_relaxed) == 0 && TryTake(impl, me)) return true;
+    }
   } while (std::chrono::steady_clock::now() < until);
   return false;
+}
+
+// Waits on up to MAXIMUM_WAIT_OBJECTS objects that the caller looked up.
+DWORD WaitForObjects(const std::shared_ptr<UserHandles::Object>* objects, DWORD count, BOOL waitAll,
+                     DWORD milliseconds) {
+  Machine::WaitItem items[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) items[i] = {KeyOf(objects[i].get()), objects[i].get()};
+  const int got = Machine::WaitForObjects(items, count, waitAll, DeadlineAfter(milliseconds), GetCurrentThreadId(),
+                                          "WaitForMultipleObjects");
+  return got == Machine::kWaitTimeout ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(got);
+}
+
+std::shared_ptr<UserHandles::Object> LookupWaitable(HANDLE h) {
+  auto object = UserHandles::Lookup(h);
+  if (object && object->IsWaitable()) return object;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 }  // namespace
@@ -182,8 +204,8 @@ static BOOL SetEventState(HANDLE h, bool signaled) {
   auto event = Get<Event>(h);
   if (!event) return FALSE;
   if (event->IsSignaled() == signaled) return TRUE;
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  if (event->Set(signaled) && signaled) Machine::WakeWaiters();
+  Machine::ObjectLock hold(KeyOf(event.get()));
+  if (event->Set(signaled) && signaled) Machine::SignalWaiters(hold, *event);
   return TRUE;
 }
 
@@ -209,12 +231,12 @@ HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenNamed<Mutex>(name); }
 BOOL ReleaseMutex(HANDLE h) {
   auto mutex = Get<Mutex>(h);
   if (!mutex) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  if (!mutex->Release()) {
+  Machine::ObjectLock hold(KeyOf(mutex.get()));
+  if (!mutex->Release(GetCurrentThreadId())) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  Machine::WakeWaiters();
+  Machine::SignalWaiters(hold, *mutex);
   return TRUE;
 }
 
@@ -229,12 +251,12 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
 BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LPLONG previousCount) {
   auto semaphore = Get<Semaphore>(h);
   if (!semaphore) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
+  Machine::ObjectLock hold(KeyOf(semaphore.get()));
   if (!semaphore->Release(releaseCount, previousCount)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
   }
-  Machine::WakeWaiters();
+  Machine::SignalWaiters(hold, *semaphore);
   return TRUE;
 }
 
@@ -243,39 +265,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<UserHandles::Object>> objects;
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = UserHandles::Lookup(handles[i]);
-    if (!object || !object->IsWaitable()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects.push_back(std::move(object));
-  }
-  Machine::Time deadline = DeadlineAfter(milliseconds);
-  DWORD which = 0;
-  auto ready = [&] {
-    if (waitAll)
-      return std::all_of(objects.begin(), objects.end(), [](auto& o) { return o->IsSignaled(); });
-    for (DWORD i = 0; i < count; ++i)
-      if (objects[i]->IsSignaled()) {
-        which = i;
-        return true;
-      }
-    return false;
-  };
-  std::unique_lock<std::mutex> held(Machine::WaitLock());
-  if (!Machine::WaitUntil(held, ready, deadline, "WaitForMultipleObjects")) return WAIT_TIMEOUT;
-  if (waitAll) {
-    for (auto& o : objects) o->OnWaitSatisfied();
-    return WAIT_OBJECT_0;
-  }
-  objects[which]->OnWaitSatisfied();
-  return WAIT_OBJECT_0 + which;
+  std::shared_ptr<UserHandles::Object> objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i)
+    if (!(objects[i] = LookupWaitable(handles[i]))) return WAIT_FAILED;
+  return WaitForObjects(objects, count, waitAll, milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
+  const std::shared_ptr<UserHandles::Object> object = LookupWaitable(h);
+  if (!object) return WAIT_FAILED;
+  return WaitForObjects(&object, 1, FALSE, milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {
@@ -283,9 +282,7 @@ void Sleep(DWORD milliseconds) {
     Machine::Poll();
     return;
   }
-  Machine::Time deadline = DeadlineAfter(milliseconds);
-  std::unique_lock<std::mutex> held(Machine::WaitLock());
-  Machine::WaitUntil(held, [] { return false; }, deadline, "Sleep");
+  Machine::SleepUntil(DeadlineAfter(milliseconds), "Sleep");
 }
 
 DWORD SleepEx(DWORD milliseconds, BOOL) {
@@ -321,10 +318,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       Machine::WaitUntil(held, [&] { return !thread->suspended_; }, Machine::kForever, "ResumeThread");
     }
     DWORD code = start(parameter);
-    std::lock_guard<std::mutex> hold(Machine::WaitLock());
+    Machine::ObjectLock hold(KeyOf(thread.get()));
     thread->exitCode_ = code;
     thread->finished_ = true;
-    Machine::WakeWaiters();
+    Machine::SignalWaiters(hold, *thread);
   }).detach();
   return h;
 }
@@ -342,7 +339,7 @@ DWORD ResumeThread(HANDLE h) {
 BOOL GetExitCodeThread(HANDLE h, LPDWORD exitCode) {
   auto thread = Get<Thread>(h);
   if (!thread || !exitCode) return FALSE;
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
+  Machine::ObjectLock hold(KeyOf(thread.get()));
   *exitCode = thread->exitCode_;
   return TRUE;
 }
@@ -382,26 +379,23 @@ void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     ++impl->recursion;
     return;
   }
-  if (TryTake(impl, me) || SpinTake(impl, me)) return;
-  {
-    std::lock_guard<std::mutex> own(impl->lock);
-    if (TakeLocked(impl, me)) return;
-    ++impl->waiters;
-  }
-  std::unique_lock<std::mutex> held(Machine::WaitLock());
-  Machine::WaitUntil(
-      held,
-      [&] {
-        std::lock_guard<std::mutex> own(impl->lock);
-        if (!TakeLocked(impl, me)) return false;
-        --impl->waiters;
-        return true;
-      },
-      Machine::kForever, "EnterCriticalSection");
+  if ((impl->owner.load(std::memory_order_relaxed) == 0 && TryTake(impl, me)) || SpinTake(impl, me)) return;
+  impl->waiters.fetch_add(1);
+  const Machine::WaitItem item{impl, impl};
+  do {
+    Machine::WaitForObjects(&item, 1, false, Machine::kForever, me, "EnterCriticalSection");
+  } while (!TryTake(impl, me));
+  impl->waiters.fetch_sub(1);
 }
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  return TryTake(static_cast<CriticalSectionImpl*>(cs->Impl), GetCurrentThreadId());
+  auto* impl = static_cast<CriticalSectionImpl*>(cs->Impl);
+  DWORD me = GetCurrentThreadId();
+  if (impl->owner.load() == me) {
+    ++impl->recursion;
+    return TRUE;
+  }
+  return TryTake(impl, me);
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
@@ -411,14 +405,12 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     --impl->recursion;
     return;
   }
-  {
-    std::lock_guard<std::mutex> own(impl->lock);
-    impl->recursion = 0;
-    impl->owner.store(0);
-    if (impl->waiters == 0) return;
-  }
-  std::lock_guard<std::mutex> hold(Machine::WaitLock());
-  Machine::WakeWaiters();
+  impl->recursion = 0;
+  ANNOTATE_HAPPENS_BEFORE(impl);
+  impl->owner.store(0);
+  if (impl->waiters.load() == 0) return;
+  Machine::ObjectLock hold(impl);
+  Machine::SignalWaiters(hold, *impl, 1);
 }
 
 LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -1,6 +1,5 @@
 #include "DirectShow/Graph/SystemClock.h"
 
-#include <mutex>
 
 #include "User/Handles.h"
 #include "User/SyncObjects.h"
@@ -13,7 +12,7 @@ struct CSystemClock::Advise {
   REFERENCE_TIME due;
   REFERENCE_TIME period;  // 0: once
   Machine::EventId event = 0;
-  bool cancelled = false;
+  bool cancelled = false;  // under m_lock
 };
 
 CSystemClock::CSystemClock(const char* pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
@@ -48,17 +47,15 @@ STDMETHODIMP CSystemClock::GetTime(REFERENCE_TIME* pTime) {
 // The event or semaphore is signalled from whichever thread moves the clock past the time, so
 // it is reached through its object rather than through a handle of the caller's process.
 void CSystemClock::Fire(const std::shared_ptr<Advise>& advise) {
-  {
-    std::lock_guard<std::mutex> hold(Machine::WaitLock());
-    if (advise->cancelled) return;
-    if (auto event = std::dynamic_pointer_cast<UserSync::Event>(advise->target))
-      event->Set(true);
-    else if (auto semaphore = std::dynamic_pointer_cast<UserSync::Semaphore>(advise->target))
-      semaphore->Release(1, nullptr);
-    Machine::WakeWaiters();
-  }
   CAutoLock lock(&m_lock);
   if (advise->cancelled) return;
+  if (auto event = std::dynamic_pointer_cast<UserSync::Event>(advise->target)) {
+    Machine::ObjectLock hold(UserSync::KeyOf(event.get()));
+    if (event->Set(true)) Machine::SignalWaiters(hold, *event);
+  } else if (auto semaphore = std::dynamic_pointer_cast<UserSync::Semaphore>(advise->target)) {
+    Machine::ObjectLock hold(UserSync::KeyOf(semaphore.get()));
+    if (semaphore->Release(1, nullptr)) Machine::SignalWaiters(hold, *semaphore);
+  }
   if (advise->period == 0) {
     m_advises.erase(advise->cookie);
     return;

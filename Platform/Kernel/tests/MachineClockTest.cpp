@@ -99,3 +99,16 @@ TEST_F(MachineClockTest, ACallbackThatWaitsBreaksTheRules) {
   Stall(10);
   EXPECT_TRUE(capture.Saw("callback waits"));
 }
+
+// With everyone else blocked, a thread that ends must leave the clock to the blocked ones: time
+// moves on to their deadline.
+TEST_F(MachineClockTest, WhenTheLastRunningThreadEndsTheBlockedMoveTime) {
+  const Time deadline = Peek() + 100 * kMillisecond;
+  std::thread worker = StartThread([] { Stall(kMillisecond); });
+  {
+    std::unique_lock<std::mutex> held(WaitLock());
+    EXPECT_FALSE(WaitUntil(held, [] { return false; }, deadline, "a sleep"));
+  }
+  worker.join();
+  EXPECT_EQ(Peek(), 100 * kMillisecond);
+}

@@ -216,3 +216,73 @@ TEST(WinBase, SuspendedThreadStartsOnResume) {
   EXPECT_EQ(ran, 1);
   CloseHandle(t);
 }
+
+namespace {
+
+struct Waiting {
+  HANDLE object;
+  DWORD result = 0xFFFFFFFFu;
+};
+
+DWORD WINAPI WaitAWhile(LPVOID p) {
+  auto* w = static_cast<Waiting*>(p);
+  w->result = WaitForSingleObject(w->object, 500);
+  return 0;
+}
+
+struct SignalCase {
+  const char* name;
+  HANDLE (*make)();
+  void (*signal)(HANDLE);
+  DWORD expected[3];  // per waiter, in the order they came
+};
+
+}  // namespace
+
+// A signal goes to the waiters in the order they came, and to as many as the object satisfies;
+// the rest keep waiting until their time-out.
+TEST(WinBase, ASignalSatisfiesTheWaitersInTurnAsFarAsItReaches) {
+  const SignalCase cases[] = {
+      {"auto-reset event", [] { return CreateEventA(nullptr, FALSE, FALSE, nullptr); },
+       [](HANDLE h) { SetEvent(h); }, {WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_TIMEOUT}},
+      {"manual-reset event", [] { return CreateEventA(nullptr, TRUE, FALSE, nullptr); },
+       [](HANDLE h) { SetEvent(h); }, {WAIT_OBJECT_0, WAIT_OBJECT_0, WAIT_OBJECT_0}},
+      {"semaphore", [] { return CreateSemaphoreA(nullptr, 0, 5, nullptr); },
+       [](HANDLE h) { ReleaseSemaphore(h, 2, nullptr); }, {WAIT_OBJECT_0, WAIT_OBJECT_0, WAIT_TIMEOUT}},
+      {"mutex", [] { return CreateMutexA(nullptr, TRUE, nullptr); }, [](HANDLE h) { ReleaseMutex(h); },
+       {WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_TIMEOUT}},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE object = c.make();
+    Waiting waiting[3];
+    HANDLE threads[3];
+    for (int i = 0; i < 3; ++i) {
+      waiting[i].object = object;
+      threads[i] = CreateThread(nullptr, 0, WaitAWhile, &waiting[i], 0, nullptr);
+      Sleep(10);  // it waits before the next one comes
+    }
+    c.signal(object);
+    EXPECT_EQ(WaitForMultipleObjects(3, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(waiting[i].result, c.expected[i]) << "waiter " << i;
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(object);
+  }
+}
+
+// A wait for all takes nothing until every object is signalled at once, then takes them all.
+TEST(WinBase, AWaitForAllTakesEveryObjectTogether) {
+  HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  HANDLE t = CreateThread(
+      nullptr, 0, [](LPVOID p) -> DWORD { return WaitForMultipleObjects(2, static_cast<HANDLE*>(p), TRUE, 1000); },
+      events, 0, nullptr);
+  SetEvent(events[0]);
+  EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  DWORD result = 1;
+  GetExitCodeThread(t, &result);
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), WAIT_TIMEOUT);
+  for (HANDLE h : {events[0], events[1], t}) CloseHandle(h);
+}

@@ -13,6 +13,14 @@ CBitArray::CBitArray(DWORD bits) : m_nBits(bits), m_pWords(nullptr), m_bOwnWords
 
 CBitArray::CBitArray(DWORD* words, DWORD bits) : m_nBits(bits), m_pWords(words), m_bOwnWords(0) {}
 
+CBitArray::CBitArray(const CBitArray& other) : m_nBits(other.m_nBits), m_pWords(nullptr), m_bOwnWords(0) {
+  if (!other.m_pWords) return;
+  m_pWords = new (std::nothrow) DWORD[WordCount(m_nBits)];
+  if (!m_pWords) return;
+  m_bOwnWords = 1;
+  std::memcpy(m_pWords, other.m_pWords, WordCount(m_nBits) * sizeof(DWORD));
+}
+
 CBitArray::~CBitArray() {
   if (m_bOwnWords) delete[] m_pWords;
 }

@@ -14,8 +14,9 @@ class PANTRIX_API CBitArray {
   explicit CBitArray(DWORD bits = kDefaultBits);
   // Over the caller's words, used as they are and never freed.
   CBitArray(DWORD* words, DWORD bits);
-  // A copy would share (and free twice) the words; nothing copies an array.
-  CBitArray(const CBitArray&) = delete;
+  // A copy of its own: the other array's words are copied into new words that the copy owns, so
+  // that neither frees the other's (no words when they cannot be had).
+  CBitArray(const CBitArray& other);
   virtual ~CBitArray();
 
   // Copies the other array's bits (whole bytes of the shorter count); the words stay our own.

@@ -1,11 +1,13 @@
 #include "MemoryCache.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "BufferRange.h"
 #include "CacheVisitors.h"
 #include "ReadSection.h"
+#include "User/DebugApi.h"
 #include "User/FileApi.h"
 #include "User/MemoryApi.h"
 
@@ -34,12 +36,23 @@ CMemoryCache::CMemoryCache()
       m_pfnRead(nullptr),
       m_bReadLocking(TRUE),
       m_nBlockShift(kDefaultShift),
-      m_cbBlock(1u << kDefaultShift) {}
+      m_cbBlock(1u << kDefaultShift),
+      m_hThreadReadFile(nullptr),
+      m_bThreadReadCleaned(FALSE) {}
 
 CMemoryCache::~CMemoryCache() {
   __Clean();
   if (m_hNeedEvent) CloseHandle(m_hNeedEvent);
   if (m_hReleasedEvent) CloseHandle(m_hReleasedEvent);
+}
+
+CMemoryCache& CMemoryCache::operator=(const CMemoryCache& other) {
+  if (&other == this) return *this;
+  m_hIdleEvent = other.m_hIdleEvent.load();
+  m_hFullEvent = other.m_hFullEvent.load();
+  m_pfnRead = other.m_pfnRead.load();
+  m_bReadLocking = other.m_bReadLocking.load();
+  return *this;
 }
 
 // ---- set-up ------------------------------------------------------------------------------
@@ -217,7 +230,7 @@ BUFFERHDR* CMemoryCache::__Store(const BUFFERHDR& entry, BOOL wait) {
     m_CacheList.Unlock();
     __WaitForRoom();
     m_CacheList.Lock();
-    if (!IsActive()) return nullptr;
+    if (!IsActive() || m_bThreadReadCleaned) return nullptr;
     __ReleaseOne();
   }
 }
@@ -253,15 +266,23 @@ BUFFERHDR* CMemoryCache::__Read(BUFFERHDR* request, BOOL wait) {
   const LONGLONG requestStart = request->llPosition + static_cast<LONGLONG>(request->dwOffset);
   entry.dwOffset = static_cast<DWORD>(requestStart - start);
   entry.dwLength = request->dwLength;
+  // A read that ended before the first byte the request wants gives it nothing: an entry with
+  // an empty or negative window could never be unlocked again. The request fails instead, and
+  // so does the read thread's read of a file that was cleaned meanwhile.
+  const DWORD wantedFrom = entry.dwLength >= 0 ? entry.dwOffset
+                                               : entry.dwOffset - static_cast<DWORD>(-static_cast<LONGLONG>(entry.dwLength));
+  if (wantedFrom >= entry.cbBuffer || (wait && m_bThreadReadCleaned)) {
+    __FreeBlocks(first, kept);
+    return nullptr;
+  }
   if (entry.dwLength >= 0) {
-    // Cut to the bytes read; a read that ended before the request's start leaves 0 or less.
+    // Cut to the bytes read.
     if (entry.dwOffset + static_cast<DWORD>(entry.dwLength) > entry.cbBuffer)
       entry.dwLength = static_cast<LONG>(entry.cbBuffer - entry.dwOffset);
   } else if (entry.dwOffset > entry.cbBuffer) {
     // A backward request ends at dwOffset; after a short read only the bytes up to cbBuffer
     // exist, so the window ends there and keeps what was read of the wanted bytes.
-    const DWORD wantedFrom = entry.dwOffset - static_cast<DWORD>(-static_cast<LONGLONG>(entry.dwLength));
-    entry.dwLength = entry.cbBuffer > wantedFrom ? -static_cast<LONG>(entry.cbBuffer - wantedFrom) : 0;
+    entry.dwLength = -static_cast<LONG>(entry.cbBuffer - wantedFrom);
     entry.dwOffset = entry.cbBuffer;
   }
   entry.wFlags |= BHDR_PINNED | BHDR_POSVALID;
@@ -286,22 +307,36 @@ DWORD WINAPI CMemoryCache::__ReadThreadProc(LPVOID parameter) {
     WaitForSingleObject(cache->m_hNeedEvent, INFINITE);
     // Works through the queue without a round trip through the event between requests.
     BUFFERHDR request;
-    while (cache->IsActive() && cache->__GetNextNeed(&request) == CACHE_S_OK) cache->__Read(&request, TRUE);
+    while (cache->IsActive() && cache->__GetNextNeed(&request) == CACHE_S_OK) {
+      cache->__Read(&request, TRUE);
+      cache->__EndThreadRead();
+    }
     cache->__CheckNeeds();
   }
   return 0;
 }
 
 // Pops queued requests; those an entry's window already holds add their locks to it and need
-// no read. The first one that must be read is returned.
+// no read. The first one that must be read is returned, and from then on a Clean of its file
+// knows of the read (the pop and the mark are one step under the m_CacheList lock).
 LONG CMemoryCache::__GetNextNeed(BUFFERHDR* request) {
   for (;;) {
-    if (m_NeedList.PopFront(request) != CACHE_S_OK) return CACHE_E_FAIL;
     CBufferListLock hold(m_CacheList);
+    if (m_NeedList.PopFront(request) != CACHE_S_OK) return CACHE_E_FAIL;
     BUFFERHDR* entry = __SearchValid(request);
-    if (!entry) return CACHE_S_OK;
+    if (!entry) {
+      m_hThreadReadFile = request->hFile;
+      m_bThreadReadCleaned = FALSE;
+      return CACHE_S_OK;
+    }
     entry->wLockCount = static_cast<WORD>(entry->wLockCount + request->wLockCount);
   }
+}
+
+void CMemoryCache::__EndThreadRead() {
+  CBufferListLock hold(m_CacheList);
+  m_hThreadReadFile = nullptr;
+  m_bThreadReadCleaned = FALSE;
 }
 
 void CMemoryCache::__CheckNeeds() {
@@ -449,21 +484,33 @@ LONG CMemoryCache::Reset() {
   return CACHE_S_OK;
 }
 
+// A read of the read thread still on its way for that file is not stored when it ends: its
+// entry would outlive the Clean (and perhaps the file it was read from).
 LONG CMemoryCache::Clean(HANDLE file) {
   Reset();
+  CBufferListLock cached(m_CacheList);
+  if (m_hThreadReadFile && (!file || file == m_hThreadReadFile)) m_bThreadReadCleaned = TRUE;
   CCleanVisitor clean(this, file);
   m_CacheList.Visit(clean);
   return CACHE_S_OK;
 }
 
-// Stops the read thread before anything it may touch goes away. Its waits are bounded and end
-// once the state is cleared, so the join ends when its current read has.
+// Stops the read thread before anything it may touch goes away. Its own waits end once the
+// state is cleared; only a read still running can hold it longer. A thread that has not ended
+// within kThreadEndMs is reported, and then still waited for: freeing the area, the bit array or
+// the lists under its read would corrupt memory, and the read ends when the file's read does.
 void CMemoryCache::__Clean() {
   Reset();
   m_dwState = 0;
   if (m_hReadThread) {
     Signal(m_hNeedEvent);
-    WaitForSingleObject(m_hReadThread, INFINITE);
+    if (WaitForSingleObject(m_hReadThread, kThreadEndMs) == WAIT_TIMEOUT) {
+      char text[128];
+      snprintf(text, sizeof(text), "Pantrix: the cache's read thread did not end within %u ms; waiting for its read\n",
+               static_cast<unsigned>(kThreadEndMs));
+      OutputDebugStringA(text);
+      WaitForSingleObject(m_hReadThread, INFINITE);
+    }
     CloseHandle(m_hReadThread);
     m_hReadThread = nullptr;
   }

@@ -41,12 +41,15 @@ class PANTRIX_API CMemoryCache {
   static constexpr DWORD kNoEventWaitMs = 10;   // the same without a released event
   static constexpr DWORD kResetSettleMs = 20;   // lets the read thread see a reset
   static constexpr DWORD kNoMorePercent = 80;   // CheckPreload: above this fill, stop preloading
+  static constexpr DWORD kThreadEndMs = 1000;   // __Clean: how long the read thread has to end
 
   CMemoryCache();
   ~CMemoryCache();
   // The cache owns handles, lists and an area: a copy would close and free them twice.
   CMemoryCache(const CMemoryCache&) = delete;
-  CMemoryCache& operator=(const CMemoryCache&) = delete;
+  // Takes over the other cache's settings only (read function, read locking, the caller's
+  // events); the area, the lists, the read thread and the own events stay this cache's.
+  CMemoryCache& operator=(const CMemoryCache& other);
 
   LONG Init(DWORD size, LPVOID memory, DWORD shift);
   void AddUser(HANDLE idleEvent, HANDLE fullEvent, DWORD unused);
@@ -89,6 +92,7 @@ class PANTRIX_API CMemoryCache {
   void __WaitForRoom();
   void __Pin(BUFFERHDR* found, const BUFFERHDR* request);
   DWORD __BlockCount() const;
+  void __EndThreadRead();
 
   std::atomic<DWORD> m_dwState;
   LPBYTE m_pMemory;
@@ -105,4 +109,8 @@ class PANTRIX_API CMemoryCache {
   std::atomic<BOOL> m_bReadLocking;
   DWORD m_nBlockShift;
   DWORD m_cbBlock;
+  // The file the read thread reads outside the m_CacheList lock, and whether a Clean of it came
+  // meanwhile (its entry is then not stored). Under the m_CacheList lock.
+  HANDLE m_hThreadReadFile;
+  BOOL m_bThreadReadCleaned;
 };

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kernel/MachineClock.h"
@@ -31,7 +32,9 @@ constexpr LONGLONG kFileBytes = 256LL << 20;
 constexpr int kRounds = 7;   // median of
 constexpr int kFioRuns = 3;  // median of
 constexpr DWORD kCacheBytes = 4 << 20;  // the cache's area, for every cluster size
-constexpr DWORD kMissWaitMs = 1;        // one wait of a caller that is ahead of the read thread
+constexpr auto kMissPoll = std::chrono::microseconds(100);  // a caller ahead of the read thread polls this long
+constexpr auto kMissPollStep = std::chrono::microseconds(10);  // between two looks
+constexpr DWORD kMissWaitMs = 1;        // then waits this long for the idle event, and polls again
 constexpr int kMaxMissWaits = 10000;
 
 using Clock = std::chrono::steady_clock;
@@ -110,11 +113,27 @@ BUFFERHDR Cluster(HANDLE file, DWORD index, DWORD block) {
   return h;
 }
 
+// Locks cluster `index` into `r`, polling for a short while: on a miss the read thread is
+// usually reading that very cluster. True when it was locked.
+bool PollCluster(CMemoryCache& cache, HANDLE file, DWORD index, DWORD block, BUFFERHDR* r) {
+  const auto until = Clock::now() + kMissPoll;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    *r = Cluster(file, index, block);
+    if (cache.LockData(r) == 0) return true;
+    // Not at once again: every look takes the entry list's lock, which the read thread needs.
+    // The processor is offered first, in case the read thread waits for it.
+    std::this_thread::yield();
+    for (const auto next = now + kMissPollStep; Clock::now() < next;) __builtin_ia32_pause();
+  }
+  return false;
+}
+
 // The caller keeps every cluster the cache has room for queued ahead of the one it consumes
 // (one block stays free for the read that follows, and the need list bounds it too) and tops
-// the window up by a cluster for every cluster consumed, as a player does. A miss waits in short bounded steps: the idle event comes only once the whole
-// window has been read, and waiting for it would leave the read thread without work for as long
-// as the caller takes to wake and queue more.
+// the window up by a cluster for every cluster consumed, as a player does. A miss polls briefly
+// before it waits for the idle event in short bounded steps: the idle event comes only once the
+// whole window has been read, and sleeping until then would leave the read thread without work
+// for as long as the caller takes to wake and queue more.
 double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -138,11 +157,10 @@ double CacheRead(const std::string& path, DWORD block, uint64_t* sum) {
         BUFFERHDR r = Cluster(file, queued, block);
         if (cache.Preload(&r) != 0) break;
       }
-      BUFFERHDR r = Cluster(file, i, block);
-      for (int waits = 0; cache.LockData(&r) != 0; ++waits) {
+      BUFFERHDR r;
+      for (int waits = 0; !PollCluster(cache, file, i, block, &r); ++waits) {
         if (waits > kMaxMissWaits) return 0;
         WaitForSingleObject(idle, kMissWaitMs);
-        r = Cluster(file, i, block);
       }
       *sum += Touch(r.pData, static_cast<DWORD>(r.dwLength));
       cache.Unlock(&r);

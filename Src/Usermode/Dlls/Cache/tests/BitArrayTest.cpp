@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -35,9 +34,31 @@ TEST(BitArray, DefaultHas255ClearBitsInEightWords) {
   EXPECT_EQ(a.Set(255), CACHE_E_FAIL);
 }
 
-TEST(BitArray, CopyingIsNotAllowed) {
-  // A copy would free the same words twice.
-  static_assert(!std::is_copy_constructible_v<CBitArray>);
+// A copy has words of its own: changing either leaves the other as it was, and both free only
+// their own (a shared word array would be freed twice). A copy of caller words owns its copy.
+TEST(BitArray, ACopyHasItsOwnWords) {
+  CBitArray a(70);
+  Fill(a, "1010000000000000000000000000000000000000000000000000000000000000000001");
+  {
+    CBitArray copy(a);
+    EXPECT_EQ(copy.Last(), 70u);
+    EXPECT_EQ(SetBits(copy), SetBits(a));
+    copy.Set(5);
+    a.Reset(0);
+    EXPECT_EQ(SetBits(copy), (std::vector<DWORD>{0, 2, 5, 69}));
+    EXPECT_EQ(SetBits(a), (std::vector<DWORD>{2, 69}));
+  }
+  EXPECT_EQ(SetBits(a), (std::vector<DWORD>{2, 69}));
+  DWORD words[1] = {0x3};
+  CBitArray* copy = nullptr;
+  {
+    CBitArray borrowed(words, 32);
+    copy = new CBitArray(borrowed);
+  }
+  copy->Set(4);
+  EXPECT_EQ(words[0], 0x3u);
+  EXPECT_EQ(SetBits(*copy), (std::vector<DWORD>{0, 1, 4}));
+  delete copy;
 }
 
 TEST(BitArray, SingleBitsAndRangeChecks) {

@@ -115,10 +115,11 @@ class CacheFixture : public ::testing::Test {
     ASSERT_EQ(cache->Preload(&r), 0);
     ASSERT_TRUE(WaitCached(request));
   }
-  // Waits until the read thread has nothing left to do.
+  // Waits until the read thread has nothing left to do (each look waits for the idle event, so
+  // that the thread gets the machine time it needs).
   bool WaitIdle() {
     for (int i = 0; i < 200; ++i) {
-      if (Params().wQueued == 0 && WaitForSingleObject(idle, 100) == WAIT_OBJECT_0) return true;
+      if (WaitForSingleObject(idle, 100) == WAIT_OBJECT_0 && Params().wQueued == 0) return true;
     }
     return false;
   }

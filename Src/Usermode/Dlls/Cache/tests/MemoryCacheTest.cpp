@@ -14,8 +14,7 @@ using CacheTest::FakeFile;
 using CacheTest::HoldsPattern;
 using CacheTest::Request;
 
-static_assert(!std::is_copy_constructible_v<CMemoryCache> && !std::is_copy_assignable_v<CMemoryCache>,
-              "a copy would close the cache's handles and free its area twice");
+static_assert(!std::is_copy_constructible_v<CMemoryCache>, "a copy would close the cache's handles and free its area twice");
 
 TEST(MemoryCacheInit, OwnAreaIsRoundedUpCallerAreaDown) {
   const size_t globalsBefore = UserMemory::CountGlobalBlocks();
@@ -362,7 +361,6 @@ TEST_F(MemoryCache, AShortReadKeepsTheBlocksReadAndCutsTheRequest) {
   };
   const Case cases[] = {
       {"ends past the end of the file", 2 * kBlock + 500, 1000, 500},
-      {"starts past the end of the file", 2 * kBlock + 1500, 100, -500},
       {"backward over the end of the file", 2 * kBlock + 1500, -1000, -500},
   };
   for (const Case& c : cases) {
@@ -380,6 +378,60 @@ TEST_F(MemoryCache, AShortReadKeepsTheBlocksReadAndCutsTheRequest) {
   // The entry of the last case holds one block; the other seven are free.
   BUFFERHDR rest = Request(file.Handle(), 0, 7 * kBlock);
   EXPECT_EQ(cache->LockRead(&rest), 0);
+}
+
+// A read that ends before the first byte a request wants gives it nothing: the request fails,
+// read at once or by the read thread, and nothing stays locked, pinned or taken.
+TEST_F(MemoryCache, ARequestWhollyPastTheEndOfTheFileFailsAndLeavesNothing) {
+  Start(4);
+  file.size = 2 * kBlock + 1000;
+  struct Case {
+    const char* what;
+    LONGLONG position;
+    LONG length;
+  };
+  const Case cases[] = {
+      {"starts past the end", 2 * kBlock + 1500, 100},
+      {"starts at the end", 2 * kBlock + 1000, 100},
+      {"backward, wholly past the end", 2 * kBlock + 3000, -1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cache->Clean(nullptr);
+    BUFFERHDR r = Request(file.Handle(), c.position, c.length, /*locks=*/1);
+    EXPECT_EQ(cache->LockRead(&r), CACHE_E_FAIL);
+    EXPECT_EQ(cache->Unlock(&r), CACHE_E_FAIL);
+    BUFFERHDR queued = Request(file.Handle(), c.position, c.length, /*locks=*/1);
+    ResetEvent(idle);
+    ASSERT_EQ(cache->Preload(&queued), 0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Params().wEntries, 0);
+    EXPECT_EQ(Params().wLocked, 0);
+    BUFFERHDR whole = Request(file.Handle(), 0, 4 * kBlock);  // every block is free again
+    EXPECT_EQ(cache->LockRead(&whole), 0);
+  }
+}
+
+// Assignment takes the settings only: the copy reads through the other's read function and
+// tells the other's events, and each cache still owns (and closes) its own thread, events and area.
+TEST_F(MemoryCache, AssignmentTakesTheSettingsAndNothingOwned) {
+  Start(4);
+  {
+    CMemoryCache copy;
+    copy = *cache;
+    LPBYTE memory = nullptr;
+    DWORD size = 0;
+    EXPECT_FALSE(copy.GetCacheMemory(&memory, &size));
+    EXPECT_FALSE(copy.IsActive());
+    ASSERT_EQ(copy.Init(2 * kBlock, nullptr, 13), 0);
+    BUFFERHDR r = Request(file.Handle(), 0, 100);
+    ASSERT_EQ(copy.LockRead(&r), 0);  // the fake file is no real handle: only the read function reads it
+    EXPECT_TRUE(HoldsPattern(r.pData, 0, 100));
+    ResetEvent(idle);
+    EXPECT_EQ(copy.Unlock(&r), 0);
+    EXPECT_EQ(WaitForSingleObject(idle, 0), WAIT_OBJECT_0);
+  }
+  Load(Request(file.Handle(), kBlock, 100));  // the original's thread and events still work
 }
 
 TEST_F(MemoryCache, UnlockWakesTheReadThreadOnlyWhenSomethingWasReleased) {

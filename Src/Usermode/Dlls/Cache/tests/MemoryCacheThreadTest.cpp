@@ -7,6 +7,7 @@
 #include "CacheTestSupport.h"
 #include "Kernel/MachineClock.h"
 #include "Testing/ScratchDrive.h"
+#include "User/DebugApi.h"
 #include "User/FileApi.h"
 
 namespace {
@@ -17,21 +18,34 @@ using CacheTest::HoldsPattern;
 using CacheTest::PatternAt;
 using CacheTest::Request;
 
-class MemoryCacheLifetime : public CacheFixture {};
+class MemoryCacheLifetime : public CacheFixture {
+ protected:
+  void SetUp() override {
+    CacheFixture::SetUp();
+    file.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  void TearDown() override {
+    CacheFixture::TearDown();  // the cache, and with it its read, goes first
+    for (HANDLE h : {file.entered, file.gate})
+      if (h) CloseHandle(h);
+  }
+  // Queues a read of the fake file from 0 and waits until the read thread is inside it.
+  void BeginRead(LONG length, WORD locks = 0) {
+    ResetEvent(file.entered);
+    BUFFERHDR r = Request(file.Handle(), 0, length, locks);
+    ASSERT_EQ(cache->Preload(&r), 0);
+    ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+  }
+};
 
 TEST_F(MemoryCacheLifetime, DestroyingWhileTheThreadReadsWaitsForTheRead) {
   Start(8);
-  file.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   file.stallMs = 500;
-  BUFFERHDR r = Request(file.Handle(), 0, 4 * kBlock);
-  ASSERT_EQ(cache->Preload(&r), 0);
-  ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+  BeginRead(4 * kBlock);
   const Machine::Time started = Machine::Peek();
   cache.reset();  // the read still writes into the area: it must end before the area goes
   EXPECT_GE(Machine::Peek() - started, 400 * Machine::kMillisecond);
   EXPECT_EQ(file.Calls().size(), 1u);
-  CloseHandle(file.entered);
-  file.entered = nullptr;
 }
 
 TEST_F(MemoryCacheLifetime, DestroyingWhileTheThreadWaitsForRoomEndsIt) {
@@ -58,19 +72,54 @@ TEST_F(MemoryCacheLifetime, DestroyingWhileTheThreadWaitsForRoomEndsIt) {
   }
 }
 
+// A Clean while the read thread reads that file: the read's entry must not turn up afterwards.
+TEST_F(MemoryCacheLifetime, CleanDuringAReadOfTheFileKeepsNoEntryOfIt) {
+  Start(8);
+  file.gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  FakeFile other;
+  BUFFERHDR kept = Request(other.Handle(), 0, 100);
+  ASSERT_EQ(cache->LockRead(&kept), 0);
+  for (HANDLE cleaned : {file.Handle(), static_cast<HANDLE>(nullptr)}) {
+    ResetEvent(file.gate);
+    BeginRead(4 * kBlock, /*locks=*/1);
+    cache->Clean(cleaned);
+    SetEvent(file.gate);
+    Load(Request(other.Handle(), 4 * kBlock, 100));  // read after the first one has ended
+    BUFFERHDR probe = Request(file.Handle(), 0, 100);
+    EXPECT_EQ(cache->Lock(&probe), CACHE_E_FAIL) << (cleaned ? "this file" : "every file");
+    EXPECT_EQ(Params().wLocked, 0);
+  }
+  // A Clean of another file leaves the read be.
+  ResetEvent(file.gate);
+  BeginRead(4 * kBlock);
+  cache->Clean(other.Handle());
+  SetEvent(file.gate);
+  EXPECT_TRUE(WaitCached(Request(file.Handle(), 0, 100)));
+}
+
+// The join of the read thread is bounded: a thread still in a long read is reported, and its
+// read still ends before the area goes.
+TEST_F(MemoryCacheLifetime, AReadThreadThatDoesNotEndInTimeIsReported) {
+  Start(8);
+  file.stallMs = 3000;
+  BeginRead(4 * kBlock);
+  UserDebug::TakeOutput();
+  const Machine::Time started = Machine::Peek();
+  cache.reset();
+  EXPECT_GE(Machine::Peek() - started, 2900 * Machine::kMillisecond);
+  const auto output = UserDebug::TakeOutput();
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_NE(output[0].find("did not end within 1000 ms"), std::string::npos) << output[0];
+}
+
 TEST_F(MemoryCacheLifetime, InitAgainStopsTheOldThreadFirst) {
   Start(8);
   file.stallMs = 200;
-  file.entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  BUFFERHDR r = Request(file.Handle(), 0, 100);
-  ASSERT_EQ(cache->Preload(&r), 0);
-  ASSERT_EQ(WaitForSingleObject(file.entered, 5000), WAIT_OBJECT_0);
+  BeginRead(100);
   file.stallMs = 0;
   ASSERT_EQ(cache->Init(4 * kBlock, nullptr, 13), 0);
   EXPECT_EQ(Params().wEntries, 0);  // the old read's entry went with the old area
   Load(Request(file.Handle(), kBlock, 100));
-  CloseHandle(file.entered);
-  file.entered = nullptr;
 }
 
 // Through the system file read: CreateFile, SetFilePointer with the high word, ReadFile.
