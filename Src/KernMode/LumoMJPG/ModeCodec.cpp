@@ -141,12 +141,13 @@ ULONG WaitForCode(BoardExtension* board) {
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   const LONGLONG deadline = now.QuadPart + MODECODEC_COMPRESS_WAIT;
-  const volatile ULONG* report = &board->CodeTable->StatCom[0];
-  while (!(*report & STAT_COM_DRIVER_OWNED)) {
+  // The bridge writes the entry by DMA.
+  ULONG* report = &board->CodeTable->StatCom[0];
+  while (!(__atomic_load_n(report, __ATOMIC_ACQUIRE) & STAT_COM_DRIVER_OWNED)) {
     KeQuerySystemTime(&now);
     if (now.QuadPart >= deadline) break;
   }
-  const ULONG value = *report;
+  const ULONG value = __atomic_load_n(report, __ATOMIC_ACQUIRE);
   return (value & STAT_COM_DRIVER_OWNED) ? (value >> STAT_COM_LENGTH_SHIFT) & STAT_COM_LENGTH_MASK : 0;
 }
 
