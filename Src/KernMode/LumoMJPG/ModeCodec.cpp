@@ -130,12 +130,6 @@ void ClearHardwareOwned(BoardExtension* board) {
 // Compressing one picture
 // ---------------------------------------------------------------------------------------------
 
-void HandTarget(BoardExtension* board, ULONG target) {
-  LumoCodeTable* table = board->CodeTable;
-  table->StatCom[0] = static_cast<ULONG>(table->FragmentAddress[target]);
-  for (ULONG s = 1; s < CODE_TABLE_SLOTS; ++s) table->StatCom[s] = STAT_COM_UNUSED;
-}
-
 // The code's length once the bridge reports it, within MODECODEC_COMPRESS_WAIT; 0 when it does not.
 ULONG WaitForCode(BoardExtension* board) {
   LARGE_INTEGER now;
@@ -164,7 +158,7 @@ NTSTATUS CompressFrame(BoardExtension* board, PIRP irp) {
 
   if (board->RunState == LUMO_RUN_STOPPED && !ProgramCompression(board)) return STATUS_UNSUCCESSFUL;
   board->RunState = LUMO_RUN_STOPPED;
-  HandTarget(board, target);
+  HandToBridge(board, target);
   bool transferred = Vexil_WriteDIB(board, bitmap, target, FALSE) == 0;
   for (ULONG pass = 0; transferred; ++pass) {
     if (board->FieldPair && Vexil_WriteDIB(board, bitmap, target, TRUE) != 0) break;
@@ -180,7 +174,7 @@ NTSTATUS CompressFrame(BoardExtension* board, PIRP irp) {
     }
     // The new quality is in the copy.
     if (!ProgramCompression(board)) break;
-    HandTarget(board, target);
+    HandToBridge(board, target);
     transferred = Vexil_WriteDIB(board, bitmap, target, FALSE) == 0;
   }
   Vexil_Stop(board, 1);
@@ -302,7 +296,8 @@ NTSTATUS DecompressFrame(BoardExtension* board, PIRP irp) {
   const ULONG lineBytes = board->WindowWidth * board->BitmapDepth / 8;
   const ULONG leastLines = board->FieldPair || board->FieldStrideDoubled || board->FieldRepeat ? 2 : 1;
   const PUCHAR bitmap = BitmapFor(irp, lineBytes, board->SetupStride, board->SetupWindowHeight, leastLines);
-  if (!bitmap) return STATUS_INVALID_PARAMETER;
+  // The lines are placed a stride rounded down to whole words apart.
+  if (!bitmap || (board->SetupStride & ~3u) < lineBytes) return STATUS_INVALID_PARAMETER;
 
   bool repeat = false;
   FitWindowToPicture(board, &repeat);

@@ -12,12 +12,6 @@ namespace {
 
 constexpr ULONG kTargetPercent = 95;  // a result within 95-100 % of the target is kept
 
-void HandToBridge(BoardExtension* board, ULONG buffer) {
-  LumoCodeTable* table = board->CodeTable;
-  table->StatCom[0] = static_cast<ULONG>(table->FragmentAddress[buffer]);
-  for (ULONG s = 1; s < CODE_TABLE_SLOTS; ++s) table->StatCom[s] = STAT_COM_UNUSED;
-}
-
 // One strip of `lines` lines from `firstLine` on into the scratch area.
 bool DecodeStrip(BoardExtension* board, ULONG scratchPhysical, ULONG source, ULONG firstLine, ULONG lines) {
   if (!prepareFastDecomp(board)) return false;
@@ -47,6 +41,12 @@ LONG FirstStep(ULONG size, ULONG target) {
 }
 
 }  // namespace
+
+void HandToBridge(BoardExtension* board, ULONG buffer) {
+  LumoCodeTable* table = board->CodeTable;
+  table->StatCom[0] = static_cast<ULONG>(table->FragmentAddress[buffer]);
+  for (ULONG s = 1; s < CODE_TABLE_SLOTS; ++s) table->StatCom[s] = STAT_COM_UNUSED;
+}
 
 ULONG prepareFastDecomp(BoardExtension* board) {
   const LumoModeParams* copy = &board->CodecParams;

@@ -12,6 +12,8 @@ inline constexpr LONG DECOMP_NO_QUALITY = -1;      // no quality found too small
 inline constexpr LONG DECOMP_EMPTY_STEP = -512;    // the first step after an empty result
 inline constexpr LONG DECOMP_SMALLEST_STEP = 50;   // a smaller rise stops the search, a smaller drop is made this
 
+// Video buffer `buffer` to the bridge through STAT_COM[0]; the other slots get none.
+void HandToBridge(BoardExtension* board, ULONG buffer);
 // The strip decompression set-up from the codec group copy: 1 done, 0 when any part refused.
 ULONG prepareFastDecomp(BoardExtension* board);
 // 0 when the frame grab of the strip has finished, 1 after DECOMP_SNAPSHOT_WAIT.
