@@ -1,5 +1,7 @@
 #include "Vexil_Tarn.h"
 
+#include <cstring>
+
 #include "Decoder.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
@@ -140,7 +142,7 @@ void StillTransfer(BoardExtension* board, bool on) {
 ULONG FirstWord(const UCHAR* line, ULONG depth, ULONG width) {
   if (depth == 24 && width == 1) return static_cast<ULONG>(line[2]) << 16 | static_cast<ULONG>(line[1]) << 8 | line[0];
   ULONG w;
-  memcpy(&w, line, sizeof w);
+  std::memcpy(&w, line, sizeof w);
   return w;
 }
 
