@@ -1,13 +1,16 @@
 # make test   installs what is missing, builds (i386) and runs the suite, then again under ASan/UBSan
 # make demo   installs, builds and runs the main example
 # make bench  builds and runs the benchmarks
+# make fuzz   builds the driver's dispatch fuzz target with clang and runs it for FUZZ_SECONDS
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 SANBUILD  ?= build-asan
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKEARGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 CTESTARGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: setup build test test-plain test-sanitize demo bench clean
+.PHONY: setup build test test-plain test-sanitize fuzz demo bench clean
 
 setup:
 	@./scripts/setup.sh
@@ -25,7 +28,12 @@ test-sanitize: setup
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTESTARGS) -LE 'large|external'
 
-test: test-plain test-sanitize
+fuzz: setup
+	cmake -S . -B $(FUZZBUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-clang.cmake -DLUMO_FUZZ=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target lumomjpg_dispatch_fuzz
+	./scripts/fuzz.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
+test: test-plain test-sanitize fuzz
 
 demo: build
 	./scripts/demo.sh $(BUILD)
@@ -34,4 +42,4 @@ bench: build
 	./scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -57,6 +57,7 @@ MappedBoard::MappedBoard(SimBoard::BoardPreset preset)
   window_ = MmMapIoSpace(base, windowLength_, MmNonCached);
   if (!window_) throw std::runtime_error("the board's register window cannot be mapped");
   extension_.RegisterBase = static_cast<PUCHAR>(window_);
+  extension_.RegisterLength = windowLength_;
   extension_.BoardFlags = BoardFlagsOf(board_->Model());
 }
 

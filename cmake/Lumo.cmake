@@ -14,6 +14,10 @@ endfunction()
 # Warnings are errors in the system's own code and in the stand-ins.
 function(lumo_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  # The fuzz build's compiler warns on its own terms; the gcc build holds the rule.
+  if(LUMO_FUZZ)
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endif()
 endfunction()
 
 # lumo_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])

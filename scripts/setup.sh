@@ -8,6 +8,7 @@ PACKAGES=(
   g++-multilib cmake make file
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 libjpeg62-turbo-dev:i386
   valgrind libc6-dbg:i386 fio
+  clang libclang-rt-14-dev
   ffmpeg mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 

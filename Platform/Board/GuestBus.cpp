@@ -1,8 +1,15 @@
 #include "Board/GuestBus.h"
 
+#include "Board/WriteLog.h"
 #include "Win/Verifier.h"
 
 namespace SimBoard {
+
+namespace {
+
+constexpr size_t kMaxCycles = size_t{1} << 20;
+
+}  // namespace
 
 namespace {
 constexpr uint8_t kCommandWrite = 0x80;
@@ -86,7 +93,8 @@ void GuestBus::CompleteLocked() {
     }
   }
   if (!answered) timeout_ = true;
-  cycles_.push_back({Machine::Peek(), static_cast<uint8_t>(device), reg, write, value, answered});
+  AppendKeepingRecent(&cycles_, GuestCycle{Machine::Peek(), static_cast<uint8_t>(device), reg, write, value, answered},
+                      kMaxCycles);
 }
 
 std::vector<GuestCycle> GuestBus::Cycles() const {

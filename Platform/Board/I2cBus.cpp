@@ -1,8 +1,16 @@
 #include "Board/I2cBus.h"
 
+#include "Board/WriteLog.h"
+
 #include <algorithm>
 
 namespace SimBoard {
+
+namespace {
+
+constexpr size_t kMaxTransactions = size_t{1} << 16;
+
+}  // namespace
 
 void I2cSlave::SetPresent(bool present) {
   std::lock_guard<std::mutex> hold(lock_);
@@ -153,11 +161,11 @@ void I2cBus::CloseTransactionLocked(bool stopped) {
   open_ = false;
   current_.End = Machine::Peek();
   current_.Stopped = stopped;
-  log_.push_back(current_);
+  AppendKeepingRecent(&log_, current_, kMaxTransactions);
   for (I2cSlave* slave : addressed_) {
     slave->OnStop();
     std::lock_guard<std::mutex> hold(slave->lock_);
-    slave->log_.push_back(current_);
+    AppendKeepingRecent(&slave->log_, current_, kMaxTransactions);
   }
   addressed_.clear();
 }

@@ -4,7 +4,7 @@ namespace SimBoard {
 
 void WriteLog::Add(uint32_t where, uint8_t width, uint32_t value) {
   std::lock_guard<std::mutex> hold(lock_);
-  entries_.push_back({Machine::Peek(), where, width, value});
+  AppendKeepingRecent(&entries_, WriteRecord{Machine::Peek(), where, width, value}, kMaxEntries);
 }
 
 std::vector<WriteRecord> WriteLog::Entries() const {

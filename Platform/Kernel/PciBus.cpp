@@ -25,6 +25,7 @@ struct PdoExtension {
   CM_PARTIAL_RESOURCE_DESCRIPTOR rawMore;  // the list's second descriptor lands here
   CM_RESOURCE_LIST translated;
   CM_PARTIAL_RESOURCE_DESCRIPTOR translatedMore;
+  SYSTEM_POWER_STATE systemPower;  // of the last system set-power request
 };
 // The second descriptor follows the first in memory, as the driver walks the array.
 static_assert(offsetof(PdoExtension, rawMore) == offsetof(PdoExtension, raw) + sizeof(CM_RESOURCE_LIST));
@@ -192,6 +193,8 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT pdo, PIRP irp) {
     case IRP_MN_SET_POWER:
       if (location->Parameters.Power.Type == DevicePowerState)
         PoSetPowerState(pdo, DevicePowerState, location->Parameters.Power.State);
+      else
+        Ext(pdo)->systemPower = location->Parameters.Power.State.SystemState;
       return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MN_QUERY_POWER:
       return Complete(irp, STATUS_SUCCESS, 0);
@@ -268,6 +271,8 @@ bool IsPhysicalDevice(PDEVICE_OBJECT device) {
 std::u16string HardwareIds(PDEVICE_OBJECT physicalDevice) { return IdList(Ext(physicalDevice)->model); }
 
 ULONG SlotOf(PDEVICE_OBJECT physicalDevice) { return Ext(physicalDevice)->slot; }
+
+SYSTEM_POWER_STATE SystemPowerSeen(PDEVICE_OBJECT physicalDevice) { return Ext(physicalDevice)->systemPower; }
 
 PCM_RESOURCE_LIST RawResources(PDEVICE_OBJECT physicalDevice) { return &Ext(physicalDevice)->raw; }
 

@@ -48,6 +48,9 @@ std::u16string HardwareIds(PDEVICE_OBJECT physicalDevice);  // MULTI_SZ contents
 ULONG SlotOf(PDEVICE_OBJECT physicalDevice);
 PCM_RESOURCE_LIST RawResources(PDEVICE_OBJECT physicalDevice);
 PCM_RESOURCE_LIST TranslatedResources(PDEVICE_OBJECT physicalDevice);
+// The system state of the last system set-power request that reached the bus (passed down by
+// the function driver), PowerSystemUnspecified before any.
+SYSTEM_POWER_STATE SystemPowerSeen(PDEVICE_OBJECT physicalDevice);
 // What IoGetDeviceProperty answers for it; false for properties the bus does not know.
 bool DeviceProperty(PDEVICE_OBJECT physicalDevice, DEVICE_REGISTRY_PROPERTY property, std::vector<UCHAR>* value);
 

@@ -20,6 +20,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  UserDevices::ObserveControl(ioControlCode, inBuffer, inBufferSize);
   ULONG returned = 0;
   NTSTATUS status = Machine::Io::DeviceControl(open->File(), ioControlCode, inBuffer, inBufferSize, outBuffer,
                                                outBufferSize, &returned);

@@ -5,6 +5,8 @@
 // are reported for warnings too, since the data came back.
 #pragma once
 
+#include <functional>
+
 #include "User/FileApi.h"
 #include "User/Handles.h"
 #include "Win/WinTypes.h"
@@ -15,6 +17,12 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 
 namespace UserDevices {
+
+// Sees every DeviceIoControl call of the machine before it is sent (code and input), so that
+// tests can tell what a caller asked of a driver. An empty function removes the observer.
+using ControlObserver = std::function<void(DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize)>;
+void SetControlObserver(ControlObserver observer);
+void ObserveControl(DWORD ioControlCode, const void* inBuffer, DWORD inBufferSize);
 
 // A handle's open of a device; closing its last handle sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE.
 class DeviceFile : public UserHandles::Object {

@@ -275,35 +275,41 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
   return TRUE;
 }
 
-BOOL EnableWindow(HWND hwnd, BOOL enable) {
+namespace {
+
+// Sets one flag of a window's state and tells what it was; false for a window this module does
+// not know.
+bool SwapFlag(HWND hwnd, bool Control::*flag, bool value, bool* was) {
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
-  if (!c) return FALSE;
-  const BOOL wasDisabled = c->enabled ? FALSE : TRUE;
-  c->enabled = enable != FALSE;
-  return wasDisabled;
+  if (!c) return false;
+  *was = c->*flag;
+  c->*flag = value;
+  return true;
 }
 
-BOOL IsWindowEnabled(HWND hwnd) {
+bool FlagOf(HWND hwnd, bool Control::*flag) {
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
-  return c && c->enabled ? TRUE : FALSE;
+  return c && c->*flag;
 }
+
+}  // namespace
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  bool wasEnabled = true;
+  // The answer is whether the window was disabled.
+  return SwapFlag(hwnd, &Control::enabled, enable != FALSE, &wasEnabled) && !wasEnabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) { return FlagOf(hwnd, &Control::enabled) ? TRUE : FALSE; }
 
 BOOL ShowWindow(HWND hwnd, int command) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Control* c = Find(hwnd);
-  if (!c) return FALSE;
-  const BOOL wasVisible = c->visible ? TRUE : FALSE;
-  c->visible = command != SW_HIDE;
-  return wasVisible;
+  bool wasVisible = false;
+  return SwapFlag(hwnd, &Control::visible, command != SW_HIDE, &wasVisible) && wasVisible ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Control* c = Find(hwnd);
-  return c && c->visible ? TRUE : FALSE;
-}
+BOOL IsWindowVisible(HWND hwnd) { return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE; }
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   std::lock_guard<std::mutex> hold(S().lock);

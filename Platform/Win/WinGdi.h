@@ -6,6 +6,7 @@
 #include "Win/WinTypes.h"
 
 #define BI_RGB 0u
+#define BI_BITFIELDS 3u
 
 typedef struct tagRECT {
   LONG left;

@@ -1,26 +1,16 @@
-// The user-mode side of one board, as the system's own clients reach it: found through the
-// board's device interface with SetupAPI (loaded by name), opened with CreateFile, driven with
-// the driver's I/O controls, its buffers read through the mapping the driver hands out.
+// The user-mode side of one board, as the system's own clients reach it through the board
+// access library: found and opened, driven with the driver's I/O controls, its buffers read
+// through the mapping the driver hands out.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "BoardAccess.h"
 #include "LumoIoctl.h"
-#include "User/WinBase.h"
 
 namespace CaptureDemo {
-
-// The parameter block as clients keep and send it: the driver reads the first 380 bytes, the
-// rest travels as zeros.
-inline constexpr DWORD kClientParamsSize = 540;
-struct ClientParams {
-  LumoModeParams Block;
-  BYTE Tail[kClientParamsSize - LUMO_MODE_PARAMS_SIZE];
-};
-static_assert(sizeof(ClientParams) == kClientParamsSize);
-static_assert(offsetof(ClientParams, Tail) == LUMO_MODE_PARAMS_SIZE);
 
 // Polling of the driver's header arrays.
 inline constexpr int kNoBuffer = -1;
@@ -32,8 +22,8 @@ class BoardClient {
   BoardClient(const BoardClient&) = delete;
   BoardClient& operator=(const BoardClient&) = delete;
 
-  // Opens the first board of the interface class, asks its flags and announces the client
-  // with the driver information request.
+  // Opens the first board found, asks its flags and announces the client with the driver
+  // information request.
   bool Open(std::string* error);
   DWORD Flags() const { return flags_; }
   bool BoardHasAudio() const { return (flags_ & LUMO_BOARD_AUDIO_TEST_MASK) != 0; }
@@ -45,12 +35,12 @@ class BoardClient {
 
   // Sends the block with the capture groups requested (audio ones only with `audio`);
   // fails when the driver did not apply a requested group.
-  bool InitCapture(ClientParams* params, bool audio, std::string* error);
+  bool InitCapture(LumoParamsBlock* params, bool audio, std::string* error);
   // Retried while the driver answers busy.
   bool StartStream(std::string* error);
   // Stop, then leave the mode; the block tells the driver what to keep. The stop finishes on
   // the board's next interrupt.
-  bool EndStream(ClientParams* params, std::string* error);
+  bool EndStream(LumoParamsBlock* params, std::string* error);
   // Frames the driver counted as lost since the set-up.
   bool FramesLost(DWORD* lost, std::string* error);
 
@@ -61,8 +51,8 @@ class BoardClient {
     return status ? std::atomic_ref<DWORD>(status->FrameCounter).load(std::memory_order_acquire) : 0;
   }
   // The filled header with the smallest stamp, or kNoBuffer.
-  int OldestVideo() const { return Oldest(VideoHeaders(), map_.VideoBufferCount); }
-  int OldestAudio() const { return Oldest(AudioHeaders(), map_.AudioChunkCount); }
+  int OldestVideo() const { return FindOldestReadyBuffer(&map_); }
+  int OldestAudio() const;
   LumoBufferHeader& Video(int i) const { return VideoHeaders()[i]; }
   LumoBufferHeader& Audio(int i) const { return AudioHeaders()[i]; }
   static const BYTE* Data(const LumoBufferHeader& h) {
@@ -83,18 +73,12 @@ class BoardClient {
   LumoBufferHeader* AudioHeaders() const {
     return reinterpret_cast<LumoBufferHeader*>(static_cast<uintptr_t>(map_.AudioHeaders));
   }
-  static int Oldest(LumoBufferHeader* headers, DWORD count);
-  bool Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, const char* what, std::string* error);
-  bool SendParams(DWORD code, ClientParams* params, const char* what, std::string* error);
 
   HANDLE device_ = INVALID_HANDLE_VALUE;
   DWORD flags_ = 0;
+  LumoDriverInfo info_{};
   bool mapped_ = false;
   LumoBufferMap map_{};
 };
-
-// The capture side's check for a complete field from the board's coder: fixed header bytes and
-// the end marker near the reported length, which it may shorten past padding.
-bool IsCompleteJpegField(const BYTE* field, DWORD* length);
 
 }  // namespace CaptureDemo

@@ -139,7 +139,7 @@ class Demo {
     if (!board.Open(&error)) return Fail(error);
     if (audio && !board.BoardHasAudio()) return Fail("the driver reports no audio on this board");
     if (!board.MapBuffers(audio, &error)) return Fail(error);
-    ClientParams params = CaptureBlock(standard, o_.Fields, o_.Quality);
+    LumoParamsBlock params = CaptureBlock(standard, o_.Fields, o_.Quality);
     if (!board.InitCapture(&params, audio, &error)) return Fail(error);
 
     CaptureFile file;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "AviStreamWriter.h"
-#include "User/FileApi.h"
+#include "User/WinBase.h"
 #include "Win/WinGdi.h"
 
 namespace CaptureDemo {
@@ -42,9 +42,6 @@ std::string WriterError(LONG code) {
 
 bool CaptureFile::Open(const std::string& path, AviKind kind, const VideoFormat& video, const WAVEFORMATEX* audio,
                        std::string* error) {
-  const size_t slash = path.find_last_of("\\/");
-  directory_ = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  chunks_ = 0;
   LONG r = writer_.Open(path.c_str(), video.MicroSecPerFrame);
   if (r < 0) {
     *error = "opening " + path + ": " + WriterError(r);
@@ -79,25 +76,13 @@ bool CaptureFile::Open(const std::string& path, AviKind kind, const VideoFormat&
   return true;
 }
 
-bool CaptureFile::RoomFor(DWORD length, std::string* error) const {
-  ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExA(directory_.c_str(), &available, nullptr, nullptr)) return true;  // unknown: let the write tell
-  const uint64_t needed = length + kFinishReserve + (chunks_ + 1) * kIndexBytesPerChunk;
-  if (available.QuadPart >= needed) return true;
-  char left[64];
-  std::snprintf(left, sizeof left, "%.1f MB", available.QuadPart / (1024.0 * 1024.0));
-  *error = std::string("the disk is full (") + left + " left, kept to finish the file)";
-  return false;
-}
-
 bool CaptureFile::Write(DWORD stream, const BYTE* data, DWORD length, WORD kind, std::string* error) {
-  if (!RoomFor(length, error)) return false;
-  ++chunks_;
   BUFFERHDR h = Lend(data, length, kind);
   const LONG r = writer_.Write(stream, &h);
   if (r == CFW_S_CLOSED4GB) closedAtLimit_ = true;
   if (r < 0 || r == CFW_S_CLOSED4GB) {
-    *error = WriterError(r);
+    // The writer keeps the file readable up to its last whole chunk; a full disk is named.
+    *error = r == CFW_E_WRITE && GetLastError() == ERROR_DISK_FULL ? "the disk is full" : WriterError(r);
     return false;
   }
   return true;

@@ -19,11 +19,6 @@ struct VideoFormat {
 
 class CaptureFile {
  public:
-  // Room the disk must keep for finishing the file (the writer's cache, headers, the index
-  // end), and index bytes per chunk written.
-  static constexpr uint64_t kFinishReserve = 4 * 1024 * 1024;
-  static constexpr uint64_t kIndexBytesPerChunk = 32;
-
   CaptureFile() = default;
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
@@ -39,14 +34,10 @@ class CaptureFile {
 
  private:
   bool Write(DWORD stream, const BYTE* data, DWORD length, WORD kind, std::string* error);
-  // A full disk ends the capture while the file can still be finished.
-  bool RoomFor(DWORD length, std::string* error) const;
 
   CCaptureFileWriter writer_;
   DWORD video_ = 0;
   DWORD audio_ = 0;
-  std::string directory_;  // of the file, for the free space
-  uint64_t chunks_ = 0;
   bool closedAtLimit_ = false;
 };
 

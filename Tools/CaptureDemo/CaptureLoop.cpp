@@ -84,7 +84,7 @@ bool CaptureLoop::TakeVideo(bool* took, std::string* error) {
   const DWORD stamp = h.Stamp;
   DWORD length = h.Length;
   const BYTE* field = BoardClient::Data(h);
-  if (length > board_.Map().VideoBufferSize || !IsCompleteJpegField(field, &length)) {
+  if (!IsCompleteJpegField(field, &length, board_.Map().VideoBufferSize)) {
     BoardClient::GiveBack(h);  // damaged or cut short: never delivered
     return true;
   }

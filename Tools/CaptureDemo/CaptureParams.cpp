@@ -15,22 +15,6 @@ constexpr DWORD kAudioInFlags = 1;
 constexpr DWORD kJpegInfo[] = {24, 0, 2, 8, 2, 1};  // JpegInfo1 .. VerticalSubsampling
 
 DWORD StandardCode(Standard s) { return s == Standard::Pal ? LUMO_STD_PAL : LUMO_STD_NTSC; }
-DWORD Align16(DWORD v) { return v & ~15u; }
-
-// The preview window: half size where the picture is larger, cropped to the middle.
-void PreviewWindow(LumoModeParams& p) {
-  const DWORD halfWidth = LumoFullWidth(p.VideoInStandard) / 2, halfHeight = LumoFullHeight(p.VideoInStandard) / 2;
-  DWORD imageW = p.Width, imageH = p.Height, windowW = p.WindowWidth, windowH = p.WindowHeight;
-  if (imageW > halfWidth) imageW /= 2, windowW /= 2;
-  if (imageH > halfHeight) imageH /= 2, windowH /= 2;
-  p.OverlayImageWidth = Align16(imageW);
-  p.OverlayImageHeight = Align16(imageH);
-  p.OverlayWindowWidth = Align16(windowW);
-  p.OverlayWindowHeight = Align16(windowH);
-  p.OverlayCropX = (p.OverlayImageWidth - p.OverlayWindowWidth) / 2;
-  p.OverlayCropY = (p.OverlayImageHeight - p.OverlayWindowHeight) / 2;
-  p.OverlayStride = (p.OverlayWindowWidth * ((p.OverlayBitsPerPixel + 7) / 8) + 3) & ~3u;
-}
 
 }  // namespace
 
@@ -46,10 +30,10 @@ WAVEFORMATEX AudioFormat() {
   return w;
 }
 
-ClientParams CaptureBlock(Standard standard, FieldMode fields, int quality) {
-  ClientParams c{};
-  LumoModeParams& p = c.Block;
-  p.Size = kClientParamsSize;
+LumoParamsBlock CaptureBlock(Standard standard, FieldMode fields, int quality) {
+  LumoParamsBlock c{};
+  LumoModeParams& p = c.Params;
+  p.Size = LUMO_PARAMS_BLOCK_SIZE;
   p.Version = LUMO_MODE_PARAMS_VERSION;
 
   p.OverlayBlockId = LUMO_OVERLAY_BLOCK_ID;
@@ -75,7 +59,7 @@ ClientParams CaptureBlock(Standard standard, FieldMode fields, int quality) {
   std::memcpy(&p.JpegInfo1, kJpegInfo, sizeof kJpegInfo);
   p.MaxFrameBytes = 2 * width * bufferHeight / 9;
   p.Quality = static_cast<DWORD>(quality) * 100;  // percent x 100
-  PreviewWindow(p);
+  ComputePreviewWindow(&c, 1, p.VideoInStandard);  // halved where larger; PAL and NTSC never fail
 
   p.AudioInHead = p.AudioOutHead = kAudioHead;
   p.AudioInVolume = p.AudioInBalance = p.AudioOutVolume = p.AudioOutBalance = kLevelCentre;
@@ -91,7 +75,7 @@ ClientParams CaptureBlock(Standard standard, FieldMode fields, int quality) {
 VideoFormat SampleFormat(Standard standard, FieldMode fields) {
   const DWORD code = StandardCode(standard);
   const LONG width = static_cast<LONG>(LumoFullWidth(code)), height = static_cast<LONG>(LumoFullHeight(code));
-  return {standard == Standard::Pal ? kPalMicroSecPerFrame : kNtscMicroSecPerFrame, width,
+  return {static_cast<LONG>(standard == Standard::Pal ? LUMO_US_PER_FRAME_625 : LUMO_US_PER_FRAME_525), width,
           fields == FieldMode::OneField ? height / 2 : height};
 }
 

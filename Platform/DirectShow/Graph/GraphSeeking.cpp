@@ -126,14 +126,29 @@ namespace {
 constexpr double kUnitsPerSecond = static_cast<double>(UNITS);
 REFTIME Seconds(LONGLONG t) { return static_cast<REFTIME>(t) / kUnitsPerSecond; }
 LONGLONG Units(REFTIME s) { return static_cast<LONGLONG>(std::llround(s * kUnitsPerSecond)); }
+
+// An IMediaSeeking position read and given in seconds.
+template <typename Get>
+HRESULT InSeconds(REFTIME* out, Get get) {
+  if (!out) return E_POINTER;
+  LONGLONG t = 0;
+  const HRESULT hr = get(&t);
+  *out = Seconds(t);
+  return hr;
+}
+
+// An IMediaPosition flag: OATRUE when the graph has the capability.
+HRESULT HasCapability(IMediaSeeking* seeking, DWORD capability, LONG* out) {
+  if (!out) return E_POINTER;
+  DWORD caps = 0;
+  seeking->GetCapabilities(&caps);
+  *out = (caps & capability) ? -1 : 0;
+  return S_OK;
+}
 }  // namespace
 
 STDMETHODIMP CFilterGraph::get_Duration(REFTIME* plength) {
-  if (!plength) return E_POINTER;
-  LONGLONG d = 0;
-  const HRESULT hr = GetDuration(&d);
-  *plength = Seconds(d);
-  return hr;
+  return InSeconds(plength, [this](LONGLONG* t) { return GetDuration(t); });
 }
 
 STDMETHODIMP CFilterGraph::put_CurrentPosition(REFTIME llTime) {
@@ -142,19 +157,11 @@ STDMETHODIMP CFilterGraph::put_CurrentPosition(REFTIME llTime) {
 }
 
 STDMETHODIMP CFilterGraph::get_CurrentPosition(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  const HRESULT hr = GetCurrentPosition(&t);
-  *pllTime = Seconds(t);
-  return hr;
+  return InSeconds(pllTime, [this](LONGLONG* t) { return GetCurrentPosition(t); });
 }
 
 STDMETHODIMP CFilterGraph::get_StopTime(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  const HRESULT hr = GetStopPosition(&t);
-  *pllTime = Seconds(t);
-  return hr;
+  return InSeconds(pllTime, [this](LONGLONG* t) { return GetStopPosition(t); });
 }
 
 STDMETHODIMP CFilterGraph::put_StopTime(REFTIME llTime) {
@@ -163,11 +170,7 @@ STDMETHODIMP CFilterGraph::put_StopTime(REFTIME llTime) {
 }
 
 STDMETHODIMP CFilterGraph::get_PrerollTime(REFTIME* pllTime) {
-  if (!pllTime) return E_POINTER;
-  LONGLONG t = 0;
-  const HRESULT hr = GetPreroll(&t);
-  *pllTime = Seconds(t);
-  return hr;
+  return InSeconds(pllTime, [this](LONGLONG* t) { return GetPreroll(t); });
 }
 
 STDMETHODIMP CFilterGraph::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
@@ -175,17 +178,9 @@ STDMETHODIMP CFilterGraph::put_Rate(double dRate) { return SetRate(dRate); }
 STDMETHODIMP CFilterGraph::get_Rate(double* pdRate) { return GetRate(pdRate); }
 
 STDMETHODIMP CFilterGraph::CanSeekForward(LONG* pCanSeekForward) {
-  if (!pCanSeekForward) return E_POINTER;
-  DWORD caps = 0;
-  GetCapabilities(&caps);
-  *pCanSeekForward = (caps & AM_SEEKING_CanSeekForwards) ? -1 : 0;
-  return S_OK;
+  return HasCapability(this, AM_SEEKING_CanSeekForwards, pCanSeekForward);
 }
 
 STDMETHODIMP CFilterGraph::CanSeekBackward(LONG* pCanSeekBackward) {
-  if (!pCanSeekBackward) return E_POINTER;
-  DWORD caps = 0;
-  GetCapabilities(&caps);
-  *pCanSeekBackward = (caps & AM_SEEKING_CanSeekBackwards) ? -1 : 0;
-  return S_OK;
+  return HasCapability(this, AM_SEEKING_CanSeekBackwards, pCanSeekBackward);
 }

@@ -298,6 +298,13 @@ TEST_F(Graph, PositionsComeFromTheRenderersPassThrough) {
   // Upstream does not seek, so neither does the graph.
   LONGLONG duration = 0;
   EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL);
+  REFTIME length = -1;
+  EXPECT_EQ(position->get_Duration(&length), E_NOTIMPL);
+  EXPECT_EQ(length, 0);
+  LONG canSeek = 1;
+  EXPECT_EQ(position->CanSeekForward(&canSeek), S_OK);
+  EXPECT_EQ(canSeek, 0);
+  EXPECT_EQ(position->CanSeekBackward(nullptr), E_POINTER);
   ASSERT_EQ(control_->Stop(), S_OK);
   position->Release();
   seeking->Release();

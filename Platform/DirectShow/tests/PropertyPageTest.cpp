@@ -164,9 +164,15 @@ TEST_F(PropertyPage, ADialogPageIsConnectedActivatedDrivenAndApplied) {
   EXPECT_FALSE(UserDialogs::SelectItem(dialog, kStandard, 2));
   ASSERT_TRUE(UserDialogs::SlideTo(dialog, kBrightness, 300));  // held to the range
   // A disabled control takes no input.
-  EnableWindow(GetDlgItem(dialog, kAgc), FALSE);
+  EXPECT_EQ(EnableWindow(GetDlgItem(dialog, kAgc), FALSE), FALSE);  // it was enabled
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kAgc)));
   EXPECT_FALSE(UserDialogs::Click(dialog, kAgc));
-  EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kLocked)));
+  EXPECT_EQ(EnableWindow(GetDlgItem(dialog, kAgc), FALSE), TRUE);  // it was disabled
+  const HWND locked = GetDlgItem(dialog, kLocked);
+  EXPECT_FALSE(IsWindowVisible(locked));
+  EXPECT_EQ(ShowWindow(locked, SW_SHOW), FALSE);  // it was hidden
+  EXPECT_EQ(ShowWindow(locked, SW_HIDE), TRUE);   // it was shown
+  EXPECT_EQ(ShowWindow(nullptr, SW_SHOW), FALSE);
 
   EXPECT_EQ(Page()->IsPageDirty(), S_FALSE);
   ASSERT_TRUE(UserDialogs::TypeText(dialog, kEdit, "-20"));

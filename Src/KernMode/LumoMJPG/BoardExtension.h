@@ -12,6 +12,7 @@
 #include "Kernel/KeInterrupt.h"
 #include "Kernel/IoRemoveLock.h"
 #include "Kernel/IoTypes.h"
+#include "Kernel/KeTimer.h"
 #include "LumoIoctl.h"
 #include "Win/WinTypes.h"
 
@@ -111,6 +112,14 @@ struct BoardExtension {
   LONG OpenCount;                  // handles open on the board
   PFILE_OBJECT CurrentFileObject;  // of the request being dispatched
   PFILE_OBJECT StreamOwner;        // the client that set the current stream up; its close stops it
+  PFILE_OBJECT RequestFileObject;  // of the request the command machine carries out
+
+  // The request left pending for the interrupt side, with its time-out (Pending).
+  PIRP PendingIrp;
+  LONGLONG PendingSince;     // machine time it was left pending
+  KTIMER PendingTimer;
+  KDPC PendingTimerDpc;
+  ULONG PendingTimerReady;   // timer and DPC initialised
 
   // Shared with the interrupt side; changed elsewhere only in the Sync_ routines.
   ULONG IrqMask;             // 0: no interrupt work and no stream; 1 while a mode streams
@@ -198,4 +207,5 @@ struct BoardExtension {
   OverlayMapping OverlayMaps[OVERLAY_MAPPINGS];
   ULONG OverlayHandleSequence;   // advanced for every overlay mapping handed out
   LONG MappingBusy;              // 1 while a caller changes the tables above (MAPMEM's lock)
+  KSPIN_LOCK TableLock;          // guards who holds a descriptor or overlay mapping, for dispatch-level readers
 };

@@ -3,9 +3,12 @@
 #include <atomic>
 
 #include "InitHW.h"
+#include "Kernel/IoRemoveLock.h"
+#include "Kernel/Se.h"
 #include "LumoIoctl.h"
 #include "MAPMEM.h"
 #include "MapIoctl.h"
+#include "Pending.h"
 #include "Sync.h"
 #include "registry.h"
 
@@ -26,7 +29,7 @@ NTSTATUS CompleteAsHandled(PIRP irp, NTSTATUS status) { return Complete(irp, sta
 // Hands the request to the command machine.
 NTSTATUS Queue(PDEVICE_OBJECT device, PIRP irp) {
   IoMarkIrpPending(irp);
-  IoStartPacket(device, irp, nullptr, nullptr);
+  IoStartPacket(device, irp, nullptr, CancelRequest);
   return STATUS_PENDING;
 }
 
@@ -53,19 +56,38 @@ void FirstOpen(BoardExtension* board) {
   board->StreamOwner = nullptr;
 }
 
+// The rights of the opener go with the handle: a request later may come from another thread.
+void RecordRights(PIRP irp, PFILE_OBJECT file) {
+  if (!file) return;
+  const bool admin = SeSinglePrivilegeCheck(RtlConvertLongToLuid(SE_LOAD_DRIVER_PRIVILEGE), irp->RequestorMode);
+  file->FsContext2 = reinterpret_cast<PVOID>(admin ? DISPATCH_HANDLE_ADMIN : 0);
+}
+
+bool MayUseDiagnostics(PIRP irp, PFILE_OBJECT file) {
+  if (irp->RequestorMode == KernelMode) return true;
+  return file && reinterpret_cast<ULONG_PTR>(file->FsContext2) == DISPATCH_HANDLE_ADMIN;
+}
+
+// The parameters a reset at close or cleanup returns the board to: the video loop-through off.
+LumoModeParams ClosingParams(const BoardExtension* board) {
+  LumoModeParams copy = board->CurrentParams;
+  copy.VideoInFlags &= ~LUMO_VIN_FLAG_LOOP;
+  return copy;
+}
+
 NTSTATUS Create(BoardExtension* board, PIRP irp, PIO_STACK_LOCATION stack) {
   board->CurrentFileObject = stack->FileObject;
+  RecordRights(irp, stack->FileObject);
   if (std::atomic_ref<LONG>(board->OpenCount).fetch_add(1) == 0) FirstOpen(board);
   board->SettingsAware = 0;
   return Complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS Close(BoardExtension* board, PIRP irp, PIO_STACK_LOCATION stack) {
-  LumoModeParams copy = board->CurrentParams;
+NTSTATUS Close(BoardExtension* board, PIRP irp) {
+  const LumoModeParams& current = board->CurrentParams;
   const bool outputMode = board->ModeAtSetup == LUMO_MODE_PLAY || board->ModeAtSetup == LUMO_MODE_RENDER;
-  WriteTVStandardToRegistry(board, outputMode ? copy.VideoOutStandard : copy.VideoInStandard, board->SlotIndex);
-  copy.VideoInFlags &= ~LUMO_VIN_FLAG_LOOP;
-  if (stack->FileObject == board->StreamOwner && board->HardwareRunning) ResetHardware(board, &copy);
+  WriteTVStandardToRegistry(board, outputMode ? current.VideoOutStandard : current.VideoInStandard, board->SlotIndex);
+  LumoModeParams copy = ClosingParams(board);
   std::atomic_ref<LONG> opens(board->OpenCount);
   const LONG left = opens.fetch_sub(1) - 1;
   if (left == 0) {
@@ -258,19 +280,41 @@ NTSTATUS DispatchOpenClose(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   switch (stack->MajorFunction) {
     case IRP_MJ_CREATE: return Create(board, irp, stack);
-    case IRP_MJ_CLOSE: return Close(board, irp, stack);
+    case IRP_MJ_CLOSE: return Close(board, irp);
     default: return Complete(irp, STATUS_NOT_SUPPORTED);
   }
+}
+
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  BoardExtension* board = BoardOf(device);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  // The file object's address may serve the next open: nothing of this handle stays behind.
+  if (file && file == board->StreamOwner) {
+    LumoModeParams copy = ClosingParams(board);
+    if (board->HardwareRunning) ResetHardware(board, &copy);
+    board->StreamOwner = nullptr;
+  }
+  if (file) ReleaseHandleMappings(board, file);
+  return Complete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MajorFunction != IRP_MJ_DEVICE_CONTROL) return Complete(irp, STATUS_NOT_SUPPORTED);
+  BoardExtension* board = BoardOf(device);
+  // Removal waits until the routine has handed the request on; a queued request that outlives
+  // the board's start is refused by the command machine.
+  PIO_REMOVE_LOCK lock = board->RemoveLock;
+  if (lock) {
+    const NTSTATUS held = IoAcquireRemoveLockEx(lock, irp, __FILE__, __LINE__, sizeof(IO_REMOVE_LOCK));
+    if (!NT_SUCCESS(held)) return Complete(irp, held);
+  }
   // A handle may outlive the board's start (stop with handles open, sleep, surprise removal):
   // its registers and areas are gone then.
-  const BoardExtension* board = BoardOf(device);
-  if (!board->Started || board->Disabled) return Complete(irp, STATUS_DEVICE_NOT_READY);
-  return TarnDeviceControl(device, irp, stack);
+  const NTSTATUS status = !board->Started || board->Disabled ? Complete(irp, STATUS_DEVICE_NOT_READY)
+                                                             : TarnDeviceControl(device, irp, stack);
+  if (lock) IoReleaseRemoveLockEx(lock, irp, sizeof(IO_REMOVE_LOCK));
+  return status;
 }
 
 NTSTATUS TarnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION stack) {
@@ -282,7 +326,11 @@ NTSTATUS TarnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION s
   board->CurrentFileObject = stack->FileObject;
 
   if (IsCodecCode(code) && LumoIsRimble(board->BoardFlags)) return Complete(irp, STATUS_NOT_SUPPORTED);
-  if (IsHwControlCode(code)) return ModeHwControl(board, irp, stack);
+  if (IsHwControlCode(code)) {
+    // Bridge registers (the DMA bases among them), the guest bus, I2C and the PCI settings.
+    if (!MayUseDiagnostics(irp, stack->FileObject)) return Complete(irp, STATUS_ACCESS_DENIED);
+    return ModeHwControl(board, irp, stack);
+  }
   switch (code) {
     case DISPATCH_CODE_REFUSED_1:
     case DISPATCH_CODE_REFUSED_2:
@@ -291,7 +339,6 @@ NTSTATUS TarnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION s
       if (c.In < DISPATCH_MAP_BUFFERS_IN || c.Out < DISPATCH_MAP_BUFFERS_OUT) return Complete(irp, STATUS_INVALID_PARAMETER);
       return CompleteAsHandled(irp, IoctlMapBuffers(board, irp));
     case IOCTL_LUMO_UNMAP_BUFFERS:
-      if (!FindBufferDescriptor(board, stack->FileObject)) return Complete(irp, STATUS_UNSUCCESSFUL);
       return CompleteAsHandled(irp, IoctlUnmapBuffers(board, irp));
     case IOCTL_LUMO_GET_BOARD_FLAGS:
       if (c.Out < DISPATCH_BOARD_FLAGS_OUT) return Complete(irp, STATUS_INVALID_PARAMETER);

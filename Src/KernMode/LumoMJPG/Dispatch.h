@@ -17,7 +17,13 @@ inline constexpr ULONG DISPATCH_MAP_BUFFERS_OUT = 28;
 inline constexpr ULONG DISPATCH_BOARD_FLAGS_OUT = 4;
 inline constexpr ULONG DISPATCH_OVERLAY_MAP_SIZE = 12;
 
+// A handle opened by an administrator (its file object's FsContext2); only such a handle may use
+// the diagnostic and PCI-settings requests.
+inline constexpr ULONG_PTR DISPATCH_HANDLE_ADMIN = 1;
+
 NTSTATUS DispatchOpenClose(PDEVICE_OBJECT device, PIRP irp);
+// The handle's last reference is gone: the stream it owns stops, its mappings are released.
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp);
 // Validation and immediate answers: the completion status, or STATUS_PENDING for a queued request.
 NTSTATUS TarnDeviceControl(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION stack);

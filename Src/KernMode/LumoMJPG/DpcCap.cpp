@@ -8,6 +8,7 @@
 #include "Vexil.h"
 #include "VexilLOW.h"
 #include "audio.h"
+#include "overlay.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ void RefillSlots(BoardExtension* board) {
   }
 }
 
-// The capture that never delivered since its start stops itself.
-void StopOnTimeout(BoardExtension* board) {
+// The capture that never delivered since its start stops itself; the interrupt routine reads
+// what changes here, so it runs under its lock.
+BOOLEAN Sync_StopOnTimeout(PVOID context) {
+  BoardExtension* board = Board(context);
   board->IrqMask = 0;
   Vexil_EnableINTA(board, FALSE);
   Vexil_Stop(board, 1);
@@ -51,6 +54,30 @@ void StopOnTimeout(BoardExtension* board) {
   board->CaptureStopRequest = 0;
   board->RepeatEachBuffer = 0;
   board->PlayRequest = 0;
+  return TRUE;
+}
+
+void StopOnTimeout(BoardExtension* board) {
+  // The display is switched off after its field pair here, not under the lock.
+  OverlayEnable(board, FALSE, TRUE);
+  SyncExecute(board, Sync_StopOnTimeout, board);
+}
+
+struct SlotMove {
+  BoardExtension* Board;
+  ULONG Slot;
+};
+
+// The interrupt routine reads CurrentSlot for the field id and the audio start.
+BOOLEAN Sync_SetCurrentSlot(PVOID context) {
+  auto* move = static_cast<SlotMove*>(context);
+  move->Board->CurrentSlot = move->Slot;
+  return TRUE;
+}
+
+void MoveToSlot(BoardExtension* board, ULONG slot) {
+  SlotMove move{board, slot};
+  SyncExecute(board, Sync_SetCurrentSlot, &move);
 }
 
 // The bridge's 8-bit frame count of a finished transfer gives the stamp and the frames lost.
@@ -133,7 +160,7 @@ ULONG DpcCaptureContinous(BoardExtension* board) {
 
   ULONG buffer = table->SlotBuffer[board->CurrentSlot];
   if (buffer == CODE_TABLE_NO_BUFFER && table->SlotBuffer[NextSlot(board->CurrentSlot)] != CODE_TABLE_NO_BUFFER) {
-    board->CurrentSlot = NextSlot(board->CurrentSlot);
+    MoveToSlot(board, NextSlot(board->CurrentSlot));
     buffer = table->SlotBuffer[board->CurrentSlot];
   }
 
@@ -154,7 +181,7 @@ ULONG DpcCaptureContinous(BoardExtension* board) {
       Publish(board, buffer, report);
     table->SlotBuffer[board->CurrentSlot] = CODE_TABLE_NO_BUFFER;
     if (!(table->StatCom[NextSlot(board->CurrentSlot)] & STAT_COM_DRIVER_OWNED))
-      board->CurrentSlot = NextSlot(board->CurrentSlot);
+      MoveToSlot(board, NextSlot(board->CurrentSlot));
   }
 
   if (board->Audio.State != LUMO_AUDIO_NONE) SyncExecute(board, Sync_CaptureAudio, board);

@@ -3,6 +3,7 @@
 #include "CodeTable.h"
 #include "DpcCap.h"
 #include "DpcPlay.h"
+#include "Pending.h"
 #include "Sync.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
@@ -149,8 +150,8 @@ void EndPlayback(BoardExtension* board) {
   if (board->FieldPair) Vexil_SwitchInterlace(board, FALSE);
 }
 
-// True when the pause completes now.
-bool PausePlayback(BoardExtension* board) {
+// The field boundary a playback pause waits for (counting its wait down).
+bool PauseReached(BoardExtension* board) {
   if (board->RepeatEachBuffer == 1 && board->RepeatBuffer != kNone) return false;
   ULONG pending = 0;
   if (board->CodeTable)
@@ -160,15 +161,20 @@ bool PausePlayback(BoardExtension* board) {
     --board->PlayRequestWait;
     return false;
   }
-  if (board->InterruptCount % 2 == 0 && board->PlayRequestWait >= 1) return false;
+  return !(board->InterruptCount % 2 == 0 && board->PlayRequestWait >= 1);
+}
+
+// True when the pause completes now.
+bool PausePlayback(BoardExtension* board, bool forced) {
+  if (!forced && !PauseReached(board)) return false;
   if (board->AudioRunning) AudioStopHW(board);
   board->PlayRequest = 0;
   board->PlayRequestWait = 0;
   return true;
 }
 
-bool ResumePlayback(BoardExtension* board) {
-  if (board->InterruptCount % 2 == 0 && board->PlayRequestWait >= 1) {
+bool ResumePlayback(BoardExtension* board, bool forced) {
+  if (!forced && board->InterruptCount % 2 == 0 && board->PlayRequestWait >= 1) {
     --board->PlayRequestWait;
     return false;
   }
@@ -182,21 +188,10 @@ bool ResumePlayback(BoardExtension* board) {
   return true;
 }
 
-// The device's current request with `status` (its information as the start left it), then the
-// next queued one; never under the interrupt lock.
-void CompleteCurrentRequest(BoardExtension* board, NTSTATUS status, CCHAR boost = IO_NO_INCREMENT) {
-  PDEVICE_OBJECT device = board->DeviceObject;
-  PIRP irp = device->CurrentIrp;
-  if (!irp) return;
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, boost);
-  IoStartNextPacket(device, FALSE);
-}
-
 void EndDpcAndComplete(BoardExtension* board) {
-  DpcEndContext end{board, FALSE, IO_NO_INCREMENT};
+  DpcEndContext end{board, FALSE, IO_NO_INCREMENT, FALSE};
   SyncExecute(board, Sync_EndDPC, &end);
-  if (end.Complete) CompleteCurrentRequest(board, STATUS_SUCCESS, end.Boost);
+  if (end.Complete) CompletePendingRequest(board, STATUS_SUCCESS, end.Boost);
 }
 
 }  // namespace
@@ -235,7 +230,11 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
   auto* board = static_cast<BoardExtension*>(context);
   switch (board->Mode) {
     case LUMO_MODE_CAPTURE:
-      if (DpcCaptureContinous(board) == 0) return;
+      if (DpcCaptureContinous(board) == 0) {
+        // The capture stopped itself: a pause or stop sent meanwhile has its state.
+        if (PendingRequest(board)) CompletePendingRequest(board, STATUS_SUCCESS, IO_NO_INCREMENT);
+        return;
+      }
       EndDpcAndComplete(board);
       return;
     case LUMO_MODE_PLAY:
@@ -248,7 +247,7 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
         EndDpcAndComplete(board);
         return;
       }
-      CompleteCurrentRequest(board, status);
+      CompletePendingRequest(board, status, IO_NO_INCREMENT);
       return;
     }
     default:
@@ -270,13 +269,13 @@ BOOLEAN Sync_EndDPC(PVOID context) {
         end->Complete = TRUE;
         break;
       case 2:
-        if (PausePlayback(board)) {
+        if (PausePlayback(board, end->Forced)) {
           end->Complete = TRUE;
           end->Boost = DPCISR_PLAY_BOOST;
         }
         break;
       case 3:
-        end->Complete = ResumePlayback(board) ? TRUE : FALSE;
+        end->Complete = ResumePlayback(board, end->Forced) ? TRUE : FALSE;
         break;
       default:
         break;

@@ -27,6 +27,7 @@ struct DpcEndContext {
   BoardExtension* Board;
   BOOLEAN Complete;  // out: complete the device's current request with STATUS_SUCCESS
   CCHAR Boost;       // out: its priority boost
+  BOOLEAN Forced;    // in: the request's time-out ran out; a playback pause or resume waits no longer
 };
 BOOLEAN Sync_EndDPC(PVOID context);
 

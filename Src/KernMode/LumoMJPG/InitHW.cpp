@@ -1,6 +1,7 @@
 #include "InitHW.h"
 
 #include <cstring>
+#include <type_traits>
 #include <iterator>
 
 #include "Decoder.h"
@@ -172,8 +173,26 @@ struct Request {
   ULONG Information;   // bytes answered
 };
 
-bool BridgeOffsetUsable(ULONG offset) {
-  return offset < INITHW_BRIDGE_WINDOW && offset % INITHW_REGISTER_ALIGN == 0;
+// Inside the register window as it is mapped, on a register boundary.
+bool BridgeOffsetUsable(const BoardExtension* board, ULONG offset) {
+  return board->RegisterLength >= INITHW_REGISTER_ALIGN && offset <= board->RegisterLength - INITHW_REGISTER_ALIGN &&
+         offset % INITHW_REGISTER_ALIGN == 0;
+}
+
+// The command machine and the DPC run at dispatch level: there the diagnostic accesses cannot
+// come between their register, guest-bus and I2C sequences (nor they between ours).
+template <typename Work>
+auto AtDispatchLevel(Work work, BoardExtension* board) {
+  KIRQL irql;
+  KeRaiseIrql(DISPATCH_LEVEL, &irql);
+  if constexpr (std::is_void_v<decltype(work(board))>) {
+    work(board);
+    KeLowerIrql(irql);
+  } else {
+    const auto result = work(board);
+    KeLowerIrql(irql);
+    return result;
+  }
 }
 
 NTSTATUS Answer(Request& r, DWORD value) {
@@ -183,7 +202,7 @@ NTSTATUS Answer(Request& r, DWORD value) {
 }
 
 NTSTATUS ModifyBridgeReg(BoardExtension* board, const LumoHwAccess& a, Request& r) {
-  if (!BridgeOffsetUsable(a.Register)) return STATUS_INVALID_PARAMETER;
+  if (!BridgeOffsetUsable(board, a.Register)) return STATUS_INVALID_PARAMETER;
   Vexil_ModifyReg(board, a.Register, a.Mask, a.Value);
   return Answer(r, Vexil_ReadReg(board, a.Register));
 }
@@ -283,11 +302,12 @@ NTSTATUS SetPciSettings(BoardExtension* board, Request& r) {
   if (s.ThresholdCapFiFo < LUMO_FIFO_THRESHOLD_LIMIT) board->CapFifoThreshold = s.ThresholdCapFiFo;
   if (s.ThresholdPlayFiFo < LUMO_FIFO_THRESHOLD_LIMIT) board->PlayFifoThreshold = s.ThresholdPlayFiFo;
 
+  // The latency is taken before it is stored, so the registry keeps the new one.
+  board->PciLatency = s.PciLatency;
   if (s.Flags & (LUMO_PCI_FLAG_STORE | LUMO_PCI_FLAG_STORE_VALID))
     WritePCISettingsToRegistry(board, (s.Flags & LUMO_PCI_FLAG_STORE_VALID) ? TRUE : FALSE);
-  if (s.Flags & LUMO_PCI_FLAG_APPLY) ApplyPciSettings(board);
+  if (s.Flags & LUMO_PCI_FLAG_APPLY) AtDispatchLevel(ApplyPciSettings, board);
 
-  board->PciLatency = s.PciLatency;
   r.Information = 0;
   return STATUS_SUCCESS;
 }
@@ -399,7 +419,7 @@ NTSTATUS ModeHwControl(BoardExtension* board, PIRP irp, PIO_STACK_LOCATION stack
   NTSTATUS status;
   if (code == IOCTL_LUMO_MODIFY_BRIDGE_REG || code == IOCTL_LUMO_READ_GUEST || code == IOCTL_LUMO_WRITE_GUEST ||
       code == IOCTL_LUMO_READ_I2C || code == IOCTL_LUMO_WRITE_I2C)
-    status = HwAccess(board, code, r);
+    status = AtDispatchLevel([&](BoardExtension* b) { return HwAccess(b, code, r); }, board);
   else if (code == IOCTL_LUMO_GET_PCI_SETTINGS)
     status = GetPciSettings(board, r);
   else if (code == IOCTL_LUMO_SET_PCI_SETTINGS)

@@ -16,9 +16,8 @@ inline constexpr NTSTATUS INITHW_STATUS_NOT_MAPPED = NtStatusFrom(0xC00000A0u);
 // A chip did not come up; the event code names the step.
 inline constexpr NTSTATUS INITHW_STATUS_CHIP_FAILED = STATUS_NO_SUCH_DEVICE;
 
-// The bridge decodes a 4 KB register window; a diagnostic register access outside it, or not
-// on a register boundary, is refused without touching the board.
-inline constexpr ULONG INITHW_BRIDGE_WINDOW = 0x1000;
+// A diagnostic register access outside the mapped register window, or not on a register
+// boundary, is refused without touching the board.
 inline constexpr ULONG INITHW_REGISTER_ALIGN = 4;
 // The overlay FIFO threshold's bits in bridge register 0x018.
 inline constexpr ULONG INITHW_OVERLAY_THRESHOLD_BITS = 0x7F000000;

@@ -45,6 +45,36 @@ void UnmapArea(BoardExtension* board, BufferMapping* map) {
   *map = BufferMapping{};
 }
 
+// Who holds a descriptor or an overlay mapping is read at dispatch level (StartIO, the overlay
+// set-up): those words change under the table lock, the mappings themselves outside it.
+class TableLockScope {
+ public:
+  explicit TableLockScope(BoardExtension* board) : board_(board) { KeAcquireSpinLock(&board_->TableLock, &irql_); }
+  ~TableLockScope() { KeReleaseSpinLock(&board_->TableLock, irql_); }
+  TableLockScope(const TableLockScope&) = delete;
+  TableLockScope& operator=(const TableLockScope&) = delete;
+
+ private:
+  BoardExtension* board_;
+  KIRQL irql_;
+};
+
+void SetHolder(BoardExtension* board, BufferDescriptor* descriptor, PFILE_OBJECT fileObject) {
+  TableLockScope hold(board);
+  descriptor->FileObject = fileObject;
+}
+
+// Frees an overlay slot for dispatch-level readers before its mapping is undone.
+void RetireOverlay(BoardExtension* board, OverlayMapping* overlay) {
+  {
+    TableLockScope hold(board);
+    overlay->Handle = 0;
+    overlay->FileObject = nullptr;
+  }
+  UnmapArea(board, &overlay->Map);
+  *overlay = OverlayMapping{};
+}
+
 void ForgetLayout(BoardExtension* board) {
   board->VideoHeaders = nullptr;
   board->StreamStatus = nullptr;
@@ -54,9 +84,9 @@ void ForgetLayout(BoardExtension* board) {
 
 // Undoes both mappings of a descriptor in use and frees it.
 void EmptyDescriptor(BoardExtension* board, BufferDescriptor* descriptor) {
+  SetHolder(board, descriptor, nullptr);
   UnmapArea(board, &descriptor->Video);
   UnmapArea(board, &descriptor->Audio);
-  descriptor->FileObject = nullptr;
   if (board->MappedClients > 0) --board->MappedClients;
   if (board->MappedClients == 0) ForgetLayout(board);
 }
@@ -131,7 +161,7 @@ BOOLEAN AquireBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject, D
   if (!free) return FALSE;
   if (!MapArea(board, videoArea, &free->Video)) return FALSE;
   if (audioArea->Size != 0) MapArea(board, audioArea, &free->Audio);
-  free->FileObject = fileObject;
+  SetHolder(board, free, fileObject);
   ++board->MappedClients;
   board->LastClient = fileObject;
   if (acquired) *acquired = free;
@@ -158,14 +188,11 @@ void ReleaseAllBufferDescriptors(BoardExtension* board) {
   AcquireMappingLock(board);
   ResetRunningBoard(board);
   for (auto& descriptor : board->BufferDescriptors) {
+    SetHolder(board, &descriptor, nullptr);
     UnmapArea(board, &descriptor.Video);
     UnmapArea(board, &descriptor.Audio);
-    descriptor.FileObject = nullptr;
   }
-  for (auto& overlay : board->OverlayMaps) {
-    UnmapArea(board, &overlay.Map);
-    overlay = OverlayMapping{};
-  }
+  for (auto& overlay : board->OverlayMaps) RetireOverlay(board, &overlay);
   board->MappedClients = 0;
   ForgetLayout(board);
   ReleaseMappingLock(board);
@@ -180,12 +207,25 @@ void UnmapAreaEverywhere(BoardExtension* board, DmaArea* area) {
     else if (descriptor.Audio.Mdl == area->Mdl)
       UnmapArea(board, &descriptor.Audio);
   }
-  for (auto& overlay : board->OverlayMaps) {
-    if (overlay.Handle == 0 || overlay.Map.Mdl != area->Mdl) continue;
-    UnmapArea(board, &overlay.Map);
-    overlay = OverlayMapping{};
-  }
+  for (auto& overlay : board->OverlayMaps)
+    if (overlay.Handle != 0 && overlay.Map.Mdl == area->Mdl) RetireOverlay(board, &overlay);
   ReleaseMappingLock(board);
+}
+
+void ReleaseHandleMappings(BoardExtension* board, PFILE_OBJECT fileObject) {
+  AcquireMappingLock(board);
+  ReleaseBufferDescriptor(board, fileObject);
+  for (auto& overlay : board->OverlayMaps)
+    if (overlay.Handle != 0 && overlay.FileObject == fileObject) RetireOverlay(board, &overlay);
+  ReleaseMappingLock(board);
+}
+
+BOOLEAN HoldsBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject) {
+  if (!fileObject) return FALSE;
+  TableLockScope hold(board);
+  for (const auto& descriptor : board->BufferDescriptors)
+    if (descriptor.FileObject == fileObject) return TRUE;
+  return FALSE;
 }
 
 NTSTATUS MapOverlay(BoardExtension* board, PFILE_OBJECT fileObject, PULONG userAddress, PULONG handle) {
@@ -198,6 +238,7 @@ NTSTATUS MapOverlay(BoardExtension* board, PFILE_OBJECT fileObject, PULONG userA
     // The sequence part is never 0, so neither is the handle.
     board->OverlayHandleSequence = (board->OverlayHandleSequence + 1) & (0xFFFFFFFFu >> kOverlaySlotBits);
     if (board->OverlayHandleSequence == 0) board->OverlayHandleSequence = 1;
+    TableLockScope hold(board);
     overlay->Handle = (board->OverlayHandleSequence << kOverlaySlotBits) | (slot + 1);
     overlay->FileObject = fileObject;
     *userAddress = overlay->Map.UserAddress;
@@ -210,16 +251,17 @@ NTSTATUS MapOverlay(BoardExtension* board, PFILE_OBJECT fileObject, PULONG userA
 NTSTATUS UnmapOverlay(BoardExtension* board, ULONG userAddress, ULONG handle) {
   OverlayMapping* overlay = FindOverlay(board, userAddress, handle);
   if (!overlay) return STATUS_INVALID_PARAMETER;
-  UnmapArea(board, &overlay->Map);
-  *overlay = OverlayMapping{};
+  RetireOverlay(board, overlay);
   return STATUS_SUCCESS;
 }
 
-BOOLEAN TranslateOverlayAddress(BoardExtension* board, ULONG userAddress, ULONG length, PULONG physical) {
-  PEPROCESS caller = PsGetCurrentProcess();
+BOOLEAN TranslateOverlayAddress(BoardExtension* board, PFILE_OBJECT fileObject, ULONG userAddress, ULONG length,
+                                PULONG physical) {
+  if (!fileObject) return FALSE;
+  TableLockScope hold(board);
   for (const auto& overlay : board->OverlayMaps) {
     const BufferMapping& map = overlay.Map;
-    if (overlay.Handle == 0 || map.Process != caller || userAddress < map.UserAddress) continue;
+    if (overlay.Handle == 0 || overlay.FileObject != fileObject || userAddress < map.UserAddress) continue;
     ULONG offset = userAddress - map.UserAddress;
     if (offset >= map.Size || length > map.Size - offset) continue;
     *physical = board->OverlayDma.PhysicalAddress.LowPart + offset;

@@ -31,7 +31,7 @@ NTSTATUS UnmapUserMemory(BoardExtension* board, ULONG userAddress, PMDL mdl);
 // nothing is left behind then. `acquired`, when given, receives the descriptor taken.
 BOOLEAN AquireBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject, DmaArea* videoArea,
                                DmaArea* audioArea, BufferDescriptor** acquired = nullptr);
-// The last descriptor of `fileObject` in use, or nullptr.
+// The last descriptor of `fileObject` in use, or nullptr. Under the mapping lock.
 BufferDescriptor* FindBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject);
 // Releases every descriptor of `fileObject`; resets the board first when the last mapped
 // client goes while the hardware runs. The layout is forgotten with the last mapping.
@@ -44,6 +44,12 @@ void ReleaseAllBufferDescriptors(BoardExtension* board);
 // whole.
 void UnmapAreaEverywhere(BoardExtension* board, DmaArea* area);
 
+// The handle's cleanup (takes the lock): its descriptors and overlay mappings are released, as
+// by IOCTL_LUMO_UNMAP_BUFFERS and IOCTL_LUMO_UNMAP_MEMORY.
+void ReleaseHandleMappings(BoardExtension* board, PFILE_OBJECT fileObject);
+// Whether `fileObject` holds a descriptor; at any level up to dispatch, without the mapping lock.
+BOOLEAN HoldsBufferDescriptor(BoardExtension* board, PFILE_OBJECT fileObject);
+
 // Maps the overlay area into the current process for `fileObject`. STATUS_SUCCESS with the
 // user address and the handle, or STATUS_INSUFFICIENT_RESOURCES (no area, no free slot, the
 // mapping failed).
@@ -52,8 +58,10 @@ NTSTATUS MapOverlay(BoardExtension* board, PFILE_OBJECT fileObject, PULONG userA
 // STATUS_SUCCESS, else STATUS_INVALID_PARAMETER and nothing changes.
 NTSTATUS UnmapOverlay(BoardExtension* board, ULONG userAddress, ULONG handle);
 
-// Without the lock (the overlay set-up may run at dispatch level); the overlay area stays put
-// while it is allocated, so a mapping undone meanwhile still names memory of ours.
-// TRUE when [userAddress, userAddress + length) lies inside an overlay mapping made for the
-// current process; *physical = the overlay area's physical address + the offset into it.
-BOOLEAN TranslateOverlayAddress(BoardExtension* board, ULONG userAddress, ULONG length, PULONG physical);
+// Without the mapping lock (the overlay set-up runs at dispatch level, in whatever process is
+// current); the overlay area stays put while it is allocated.
+// TRUE when [userAddress, userAddress + length) lies inside an overlay mapping that `fileObject`
+// (the handle of the request) made; *physical = the overlay area's physical address + the
+// offset into it.
+BOOLEAN TranslateOverlayAddress(BoardExtension* board, PFILE_OBJECT fileObject, ULONG userAddress, ULONG length,
+                                PULONG physical);

@@ -155,7 +155,8 @@ NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoMode
   SetupHardwareCapture(board, params, &failures);
   board->FieldPairAtSetup = 0;
   board->CountPerFrame = 0;
-  if (params->Fields == 0 || params->Fields == 3) {
+  // A set-up that failed did not set the period afresh: doubling it again would be wrong.
+  if (failures == 0 && (params->Fields == 0 || params->Fields == 3)) {
     board->BufferPeriod *= 2;
     board->FieldPairAtSetup = 1;
     board->CountPerFrame = 1;
@@ -213,6 +214,10 @@ NTSTATUS ModeCaptureStart(BoardExtension* board) {
   board->FieldToggle = 1;
   board->CaptureTimeout = MODECAP_START_TIMEOUT;
   board->InterruptCount = 0;
+  // A pause or stop reset the codec, and with it the set-up of its coding: a start after one
+  // sets it up again from the compression group the capture set-up kept.
+  const bool resumed = board->RunState == LUMO_RUN_PAUSED || board->RunState == LUMO_RUN_STOPPED;
+  if (resumed && !CoderCfg(board, &board->CurrentParams, LUMO_MODE_CAPTURE)) return STATUS_UNSUCCESSFUL;
   if (!IsCoderIdle(board)) return STATUS_DEVICE_BUSY;
 
   const bool audio = board->Audio.Present && board->Audio.State == LUMO_AUDIO_CAPTURE_READY;
@@ -227,7 +232,11 @@ NTSTATUS ModeCaptureStart(BoardExtension* board) {
   if (!Vexil_WaitBeginField(board, (fields == 2 || fields == 3) ? VEXIL_EDGE_RISING : VEXIL_EDGE_FALLING)) {
     // No field boundary: nothing was started, no interrupt work is armed.
     board->IrqMask = 0;
-    if (audio) AudioStopHW(board);
+    if (audio) {
+      AudioStopHW(board);
+      // The retry arms the audio again only from the set-up state.
+      board->Audio.State = LUMO_AUDIO_CAPTURE_READY;
+    }
     return STATUS_DEVICE_BUSY;
   }
   board->RunState = LUMO_RUN_RUNNING;
@@ -255,8 +264,10 @@ NTSTATUS RestartCapture(BoardExtension* board, LumoModeParams* params, PVOID) {
   }
   LumoModeParams scratch{};
   ULONG_PTR information = 0;
-  ModeCaptureInit(board, params, &scratch, &information);
+  const NTSTATUS init = ModeCaptureInit(board, params, &scratch, &information);
   board->CurrentStamp = stamp;
+  // A set-up that failed leaves the board stopped, and the caller told.
+  if (NT_ERROR(init)) return init;
   const NTSTATUS status = ModeCaptureStart(board);
   const ULONGLONG passed = static_cast<ULONGLONG>(ElapsedMs(started)) * 10000;
   board->FrameGap = board->BufferPeriod ? static_cast<ULONG>(passed / board->BufferPeriod) : 0;

@@ -9,6 +9,7 @@
 #include "ModeCodec.h"
 #include "ModePlay.h"
 #include "ModeRender.h"
+#include "Pending.h"
 #include "Sync.h"
 #include "WDMinit.h"
 #include "audio.h"
@@ -46,6 +47,9 @@ bool EndsRunningStream(ULONG code) {
   return code == IOCTL_LUMO_CAPTURE_FRAME || code == IOCTL_LUMO_CAPTURE_INIT || code == IOCTL_LUMO_COMPRESS_INIT ||
          code == IOCTL_LUMO_DECOMPRESS_INIT || code == IOCTL_LUMO_CODEC_FRAME;
 }
+
+// Requests left pending for the interrupt side that StartIO bounds and makes cancelable.
+bool WaitsForTheInterruptSide(ULONG code) { return code == IOCTL_LUMO_STREAM_PAUSE || code == IOCTL_LUMO_STREAM_STOP; }
 
 // Requests whose caller, when it holds mapped buffers, owns the stream they set up.
 bool TakesStreamOwner(ULONG code) {
@@ -351,6 +355,10 @@ void CaptureFrame(Request& r) {
 void AnswerDriverInfo(Request& r) {
   BoardExtension* board = r.Board;
   auto* info = static_cast<LumoDriverInfo*>(r.Buffer);
+  // The words the answer leaves as sent are only those the caller did send: the rest of the
+  // buffer is not the caller's to read.
+  if (r.InputLength < LUMO_DRIVER_INFO_SIZE)
+    std::memset(static_cast<PUCHAR>(r.Buffer) + r.InputLength, 0, LUMO_DRIVER_INFO_SIZE - r.InputLength);
   const DriverGlobals* globals = GetDriverGlobals(board->DriverObject);
   info->BoardCount = globals ? globals->BoardCount : 1;
   if (info->Size != LUMO_DRIVER_INFO_SIZE) {
@@ -476,7 +484,7 @@ void CompleteAndStartNext(PDEVICE_OBJECT device, PIRP irp, NTSTATUS status, ULON
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = information;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
-  IoStartNextPacket(device, FALSE);
+  IoStartNextPacket(device, TRUE);
 }
 
 }  // namespace
@@ -484,16 +492,24 @@ void CompleteAndStartNext(PDEVICE_OBJECT device, PIRP irp, NTSTATUS status, ULON
 void StartIO(PDEVICE_OBJECT device, PIRP irp) {
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
+  // Carried out now: not cancelable until it is left pending.
+  IoSetCancelRoutine(irp, nullptr);
   const bool cancelled = irp->Cancel;
   IoReleaseCancelSpinLock(irql);
   if (cancelled) {
     CompleteAndStartNext(device, irp, STATUS_CANCELLED, 0);
     return;
   }
+  auto* board = static_cast<BoardExtension*>(device->DeviceExtension);
+  // Queued before a stop, sleep or removal: the registers and areas are gone.
+  if (!board->Started || !board->RegisterBase) {
+    CompleteAndStartNext(device, irp, STATUS_DEVICE_NOT_READY, 0);
+    return;
+  }
 
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   Request r{};
-  r.Board = static_cast<BoardExtension*>(device->DeviceExtension);
+  r.Board = board;
   r.Irp = irp;
   r.Code = stack->Parameters.DeviceIoControl.IoControlCode;
   r.InputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -503,13 +519,18 @@ void StartIO(PDEVICE_OBJECT device, PIRP irp) {
   r.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
   if (MergesStoredSettings(r.Code)) MergeParams(r.Board, r.Params, &r.Board->NonDsSettings);
-  if (EndsRunningStream(r.Code) && CheckHardwareStatus(r.Board) != STATUS_SUCCESS) StreamFiniProcedure(r.Board, r.Params);
-  // A look-up only: the mapping lock sleeps, which dispatch level must not.
-  if (TakesStreamOwner(r.Code) && stack->FileObject && FindBufferDescriptor(r.Board, stack->FileObject))
-    r.Board->StreamOwner = stack->FileObject;
+  if (EndsRunningStream(r.Code) && CheckHardwareStatus(r.Board) != STATUS_SUCCESS)
+    StreamFiniProcedure(r.Board, r.Params);
+  if (TakesStreamOwner(r.Code) && HoldsBufferDescriptor(r.Board, stack->FileObject)) r.Board->StreamOwner = stack->FileObject;
 
+  board->RequestFileObject = stack->FileObject;
   CarryOut(r);
-  if (r.Pending) return;  // the interrupt side completes it and starts the next request
+  board->RequestFileObject = nullptr;
+  if (r.Pending) {
+    // The interrupt side completes it and starts the next request.
+    if (WaitsForTheInterruptSide(r.Code)) LeaveRequestPending(r.Board, irp);
+    return;
+  }
   CompleteAndStartNext(device, irp, r.Status, r.Information);
 }
 
@@ -531,8 +552,13 @@ NTSTATUS StreamFiniProcedure(BoardExtension* board, LumoModeParams* params) {
       return STATUS_SUCCESS;
     case LUMO_MODE_CAPTURE:
     case LUMO_MODE_CAPTURE_FRAME:
-    case LUMO_MODE_NONE:
-      return ResetHardware(board, params);
+    case LUMO_MODE_NONE: {
+      const NTSTATUS status = ResetHardware(board, params);
+      // The reset put the codec to sleep and cleared its set-up: a start before the next
+      // set-up would run the bridge with nothing to code its fields.
+      if (!params) board->RunState = LUMO_RUN_NONE;
+      return status;
+    }
     default:
       return STATUS_UNSUCCESSFUL;
   }

@@ -2,7 +2,9 @@
 
 #include "ModeCap.h"
 #include "Vexil.h"
+#include "Pending.h"
 #include "audio.h"
+#include "overlay.h"
 #include "vidinout.h"
 
 namespace {
@@ -50,18 +52,23 @@ NTSTATUS CheckHardwareStatus(BoardExtension* board) {
 }
 
 NTSTATUS ResetHardware(BoardExtension* board, LumoModeParams* params) {
+  // The display goes off after its field pair, a wait that must not be under the lock.
+  if (board->RegisterBase) OverlayEnable(board, FALSE, TRUE);
   SyncExecute(board, Sync_ResetDevice, board);
-  if (board->BoardFlags & LUMO_BOARD_AUDIO) {
+  if (board->RegisterBase && (board->BoardFlags & LUMO_BOARD_AUDIO)) {
     AudioStopHW(board);
     board->AudioRunning = 0;
     const ULONG input = board->Audio.Input;
     AudioAnalogLoopthrough(board, input == LUMO_AUDIO_INPUT_1, input == LUMO_AUDIO_INPUT_3);
   }
   SyncExecute(board, Sync_ClearRequests, board);
-  if (!params) return STATUS_SUCCESS;
-  if (ModeStreamsOut(board->Mode)) RouteBackToInput(board, params);
-  board->Mode = LUMO_MODE_NONE;
-  board->RunState = LUMO_RUN_NONE;
+  if (params) {
+    if (ModeStreamsOut(board->Mode) && board->RegisterBase) RouteBackToInput(board, params);
+    board->Mode = LUMO_MODE_NONE;
+    board->RunState = LUMO_RUN_NONE;
+  }
+  // A pause or stop the interrupt side was to finish has the state the reset left.
+  if (PendingRequest(board)) CompletePendingRequest(board, STATUS_SUCCESS, IO_NO_INCREMENT);
   return STATUS_SUCCESS;
 }
 
@@ -69,10 +76,15 @@ BOOLEAN Sync_ResetDevice(PVOID context) {
   BoardExtension* board = Board(context);
   board->SyncSlot = SYNC_NO_SLOT;
   board->IrqMask = 0;
-  Vexil_EnableINTA(board, FALSE);
-  Vexil_Stop(board, 1);
   board->DpcPending = 0;
   board->DpcPendingAtStop = 0;
+  // A board whose registers are gone (stopped, removed) has nothing left to stop.
+  board->HardwareRunning = 0;
+  if (!board->RegisterBase) return TRUE;
+  Vexil_EnableINTA(board, FALSE);
+  // Callers that want the display's field pair wait for it before taking the lock.
+  OverlayEnable(board, FALSE, FALSE);
+  Vexil_Stop(board, 1);
   return TRUE;
 }
 

@@ -29,6 +29,7 @@ void SetRoutines(PDRIVER_OBJECT driver) {
   driver->DriverExtension->AddDevice = AddDevice;
   driver->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
   driver->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
   driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispatchShutdown;
   driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;

@@ -8,6 +8,8 @@
 #include "LumoIoctl.h"
 #include "LumoMsg.h"
 #include "OsKind.h"
+#include "Pending.h"
+#include "Sync.h"
 #include "WDMfunc.h"
 #include "WDMhelpers.h"
 #include "errlog.h"
@@ -249,15 +251,21 @@ void PnpUndoPostInit(BoardExtension* board) {
 }
 
 void CallStopDevice(BoardExtension* board) {
+  const bool started = board->Started != 0;
+  // From here requests still queued are refused; the stream stops (a pause or stop left pending
+  // completes with it) while the registers and the interrupt are still there.
+  board->Started = 0;
+  if (started) ResetHardware(board, nullptr);
+  CancelPendingTimeout(board);
   PnpUndoPostInit(board);
-  if (board->Started) {
+  if (started) {
     DeinitHardware(board, TRUE);
     DeinitSoftware(board);
   }
   // A board put to sleep (or whose wake-up failed) is no longer started but still holds its
   // areas and window: they go whatever the chips' state.
   UnMapAllDevices(board);
-  board->Started = 0;
+  board->HardwareRunning = 0;
 }
 
 BOOLEAN DeviceOkayToStop(BoardExtension* board) {

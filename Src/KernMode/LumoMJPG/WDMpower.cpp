@@ -88,18 +88,22 @@ NTSTATUS PowerDown(BoardExtension* board, DriverGlobals* globals, BoardSlot* slo
   return PassDown(board, irp);
 }
 
+// The device follows the system state; the system request itself goes on down the stack, as
+// the power manager expects of every driver in it.
 NTSTATUS SetSystemPower(BoardExtension* board, DriverGlobals* globals, BoardSlot* slot, PIRP irp,
                         SYSTEM_POWER_STATE state) {
   if (state == PowerSystemWorking || state == PowerSystemMaximum) {
-    if (slot->Device.PowerState == PowerDeviceD0) {
+    if (slot->Device.PowerState == PowerDeviceD0)
       DeviceEnableDispatcher(board, globals, TRUE);
-      return Complete(irp, STATUS_SUCCESS);
-    }
-    return Complete(irp, RequestDevicePower(board, PowerDeviceD0));
+    else
+      RequestDevicePower(board, PowerDeviceD0);
+  } else if (slot->Device.PowerState != PowerDeviceD3) {
+    Report(board, PowerDeviceD3);
+    const NTSTATUS status = RequestDevicePower(board, PowerDeviceD3);
+    if (!NT_SUCCESS(status)) return Complete(irp, status);
   }
-  if (slot->Device.PowerState == PowerDeviceD3) return Complete(irp, STATUS_SUCCESS);
-  Report(board, PowerDeviceD3);
-  return Complete(irp, RequestDevicePower(board, PowerDeviceD3));
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  return PassDown(board, irp);
 }
 
 NTSTATUS SetPower(BoardExtension* board, DriverGlobals* globals, BoardSlot* slot, PIRP irp) {
@@ -119,7 +123,8 @@ NTSTATUS QueryPower(BoardExtension* board, DriverGlobals* globals, PIRP irp) {
     if (state == PowerSystemWorking || state == PowerSystemMaximum) return PassDown(board, irp);
     if (!DeviceOkayToStop(board)) return Complete(irp, STATUS_DEVICE_BUSY);
     DeviceEnableDispatcher(board, globals, FALSE);
-    return Complete(irp, STATUS_SUCCESS);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    return PassDown(board, irp);
   }
   const DEVICE_POWER_STATE state = stack->Parameters.Power.State.DeviceState;
   if (state == PowerDeviceD0 || state == PowerDeviceD3) return PassDown(board, irp);
@@ -150,10 +155,17 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
   DriverGlobals* globals = GetDriverGlobals(device->DriverObject);
   BoardSlot* slot = globals && globals->Ready ? GetActualDevice(globals, board) : nullptr;
   if (!slot) LogError(device->DriverObject, LUMO_MSG_DEVICE_NOT_FOUND);
-  if (!slot || slot->Device.PnpState != WDM_PNP_STARTED) return Complete(irp, STATUS_DELETE_PENDING);
+  if (!slot || slot->Device.PnpState == WDM_PNP_REMOVED || !board->RemoveLock) return Complete(irp, STATUS_DELETE_PENDING);
   PIO_REMOVE_LOCK lock = board->RemoveLock;
   NTSTATUS status = IoAcquireRemoveLockEx(lock, irp, __FILE__, __LINE__, sizeof(IO_REMOVE_LOCK));
   if (!NT_SUCCESS(status)) return Complete(irp, status);
+  // A board that is not started has no power state of its own to manage: the bus decides, and
+  // a failure here would veto the system's sleep.
+  if (slot->Device.PnpState != WDM_PNP_STARTED) {
+    status = PassDown(board, irp);
+    IoReleaseRemoveLockEx(lock, irp, sizeof(IO_REMOVE_LOCK));
+    return status;
+  }
   switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_SET_POWER:
       status = SetPower(board, globals, slot, irp);

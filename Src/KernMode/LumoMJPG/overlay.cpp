@@ -241,7 +241,10 @@ bool Same(const OverlayProgrammed& a, const OverlayProgrammed& b) {
 bool TargetOf(BoardExtension* board, const LumoModeParams* block, ULONG* physical) {
   const ULONGLONG length = static_cast<ULONGLONG>(block->OverlayWindowHeight) * block->OverlayStride;
   if (length > 0xFFFFFFFFull) return false;
-  return TranslateOverlayAddress(board, block->OverlayTarget, static_cast<ULONG>(length), physical) != FALSE;
+  // The request being carried out may have been started from the DPC, in any process: its own
+  // handle names the mapping.
+  return TranslateOverlayAddress(board, board->RequestFileObject, block->OverlayTarget, static_cast<ULONG>(length),
+                                 physical) != FALSE;
 }
 
 // A full field pair: each wait gives up on its own after its bound, so a missing signal delays

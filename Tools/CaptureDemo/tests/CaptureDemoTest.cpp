@@ -140,7 +140,7 @@ TEST_F(Demo, AnExistingFileIsKeptUnlessForced) {
 
 TEST_F(Demo, AFullDiskEndsTheCaptureWithTheErrorAndAFileValidToItsLastFrame) {
   options_.Seconds = 10;
-  UserFiles::DiskFullAfter(8 * 1024 * 1024);
+  UserFiles::DiskFullAfter(2 * 1024 * 1024);
   const DemoResult r = Run();
   EXPECT_EQ(r.Exit, kExitFailed);
   EXPECT_NE(err_.str().find("disk"), std::string::npos) << err_.str();
@@ -150,6 +150,7 @@ TEST_F(Demo, AFullDiskEndsTheCaptureWithTheErrorAndAFileValidToItsLastFrame) {
   const size_t frames = riff.Find("00dc").size();
   EXPECT_GT(frames, 10u);
   EXPECT_LT(frames, 250u);
+  EXPECT_EQ(frames, r.Stats.Frames);
 }
 
 // A board whose input loses its signal in the middle of a capture: the loop gives up after its
@@ -160,7 +161,7 @@ TEST_F(Demo, ALostSignalEndsTheCaptureAfterItsTimeOut) {
   ASSERT_TRUE(machine.PlugBoard(&error)) << error;
   BoardClient board;
   ASSERT_TRUE(board.Open(&error) && board.MapBuffers(false, &error)) << error;
-  ClientParams params = CaptureBlock(Standard::Pal, FieldMode::Frames, 75);
+  LumoParamsBlock params = CaptureBlock(Standard::Pal, FieldMode::Frames, 75);
   ASSERT_TRUE(board.InitCapture(&params, false, &error)) << error;
   CaptureFile file;
   ASSERT_TRUE(file.Open(options_.Output, AviKind::OpenDml, SampleFormat(Standard::Pal, FieldMode::Frames), nullptr,

@@ -209,37 +209,46 @@ TEST(Dispatch, ARefusedBareRenderFrameFreesTheBuffersTheHardwareDoesNotHold) {
   b->VideoHeaders = nullptr;
 }
 
-TEST(Dispatch, OnlyTheLastCloseReleasesTheMappingsAndStopsTheBoard) {
+TEST(Dispatch, EachCloseReleasesItsHandlesMappingsAndTheOwnersCloseStopsTheStream) {
   LumoTesting::RegistrySandbox registry;
   DriverDevice d;
   d.AllocateAreas();
   BoardExtension* b = d.Board();
-  FILE_OBJECT first{}, second{};
-  ASSERT_EQ(d.Open(&first), STATUS_SUCCESS);
-  ASSERT_EQ(d.Open(&second), STATUS_SUCCESS);
-  for (PFILE_OBJECT client : {&first, &second}) {
+  FILE_OBJECT first{}, second{}, third{};
+  for (PFILE_OBJECT client : {&first, &second, &third}) {
+    ASSERT_EQ(d.Open(client), STATUS_SUCCESS);
     LumoBufferRequest request{0, 0, 0, 0};
     unsigned char buffer[32] = {};
     std::memcpy(buffer, &request, sizeof request);
     ASSERT_EQ(d.Control(client, IOCTL_LUMO_MAP_BUFFERS, buffer, sizeof request, LUMO_BUFFER_MAP_SIZE).Status, STATUS_SUCCESS);
   }
-  ASSERT_EQ(b->MappedClients, 2u);
+  ASSERT_EQ(b->MappedClients, 3u);
   b->HardwareRunning = 1;
   b->ModeAtSetup = LUMO_MODE_PLAY;
   b->CurrentParams = Block();
   b->CurrentParams.VideoOutStandard = LUMO_STD_PAL;
   b->StreamOwner = &second;
+
+  // A handle that does not own the stream takes only its own mappings along.
   EXPECT_EQ(d.Close(&first), STATUS_SUCCESS);
   EXPECT_EQ(b->MappedClients, 2u);
-  EXPECT_EQ(b->HardwareRunning, 1u);  // the closing client does not own the stream
+  EXPECT_EQ(FindBufferDescriptor(b, &first), nullptr);
+  EXPECT_EQ(b->HardwareRunning, 1u);
   ULONG stored = 0xFF;
   ASSERT_TRUE(ReadTVStandardFromRegistry(b, &stored, b->SlotIndex));
   EXPECT_EQ(stored, LUMO_STD_PAL);  // the output's standard after a playback
+
+  // The owner's close stops its stream and forgets it: a later file object at that address
+  // owns nothing.
   EXPECT_EQ(d.Close(&second), STATUS_SUCCESS);
-  EXPECT_EQ(b->MappedClients, 0u);
   EXPECT_EQ(b->HardwareRunning, 0u);
+  EXPECT_EQ(b->StreamOwner, nullptr);
+  EXPECT_EQ(b->MappedClients, 1u);
+
+  EXPECT_EQ(d.Close(&third), STATUS_SUCCESS);
+  EXPECT_EQ(b->MappedClients, 0u);
   EXPECT_EQ(b->OpenCount, 0);
-  EXPECT_EQ(d.Close(&second), STATUS_SUCCESS);  // one close too many
+  EXPECT_EQ(d.Close(&third), STATUS_SUCCESS);  // one close too many
   EXPECT_EQ(b->OpenCount, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "MAPMEM.h"
 #include "Memalloc.h"
 #include "OsKind.h"
+#include "Pending.h"
 #include "StartIO.h"
 #include "Sync.h"
 #include "audio.h"
@@ -81,6 +82,7 @@ inline void BringUpBoard(BoardExtension* board, CodecTest::CodecBoard& chips, PD
   board->Mode = LUMO_MODE_NONE;
   board->RunState = LUMO_RUN_NONE;
   board->SyncSlot = SYNC_NO_SLOT;
+  board->Started = 1;
 }
 
 struct Answer {
@@ -88,6 +90,37 @@ struct Answer {
   ULONG_PTR Information;
   bool Finished;
 };
+
+// A request for `device` with the device-control words in its next stack location.
+inline PIRP BuildRequest(PDEVICE_OBJECT device, UCHAR major, PFILE_OBJECT client, ULONG code, void* buffer,
+                         ULONG inputLength, ULONG outputLength) {
+  PIRP irp = Machine::Io::BuildIrp(device, major, 0);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->FileObject = client;
+  next->Parameters.DeviceIoControl.IoControlCode = code;
+  next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  return irp;
+}
+
+// Queues a request straight to the command machine, as the device-control routine does.
+inline void StartRequest(PDEVICE_OBJECT device, PIRP irp) {
+  IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
+  IoGetCurrentIrpStackLocation(irp)->DeviceObject = device;
+  IoMarkIrpPending(irp);
+  IoStartPacket(device, irp, nullptr, CancelRequest);  // cancelable, as the device-control routine queues it
+}
+
+// What a request answered; a finished one is freed, one still pending joins `pending`.
+inline Answer Settle(PIRP irp, std::vector<PIRP>* pending) {
+  Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
+  if (a.Finished)
+    IoFreeIrp(irp);
+  else
+    pending->push_back(irp);
+  return a;
+}
 
 class DriverDevice {
  public:
@@ -97,18 +130,19 @@ class DriverDevice {
     driver_->DriverStartIo = StartIO;
     driver_->MajorFunction[IRP_MJ_CREATE] = DispatchOpenClose;
     driver_->MajorFunction[IRP_MJ_CLOSE] = DispatchOpenClose;
+    driver_->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
     driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     EXPECT_EQ(IoCreateDevice(driver_, sizeof(BoardExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device_),
               STATUS_SUCCESS);
     board_ = static_cast<BoardExtension*>(device_->DeviceExtension);
     LumoModeParams p = Block();
     BringUpBoard(board_, chips_, driver_, device_, &p);
-    board_->Started = 1;
     board_->NonDsSettings.Size = LUMO_NONDS_SETTINGS_SIZE;
     board_->NonDsSettings.Version = LUMO_NONDS_VERSION;
   }
   ~DriverDevice() {
     Machine::Io::DrainWorkItems();
+    CancelPendingTimeout(board_);
     if (areas_) {
       ReleaseAllBufferDescriptors(board_);
       FreeOverlayDmaBuffer(board_);
@@ -132,10 +166,7 @@ class DriverDevice {
   // Queues one request straight to the command machine, as the device-control routine does.
   Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
     PIRP irp = Build(IRP_MJ_DEVICE_CONTROL, nullptr, code, buffer, inputLength, outputLength);
-    IoSetNextIrpStackLocation(irp);  // the driver's own stack location, as in its dispatch routine
-    IoGetCurrentIrpStackLocation(irp)->DeviceObject = device_;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
+    StartRequest(device_, irp);
     return Settle(irp);
   }
   Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
@@ -147,7 +178,12 @@ class DriverDevice {
     return Settle(irp);
   }
   NTSTATUS Open(PFILE_OBJECT client) { return Call(IRP_MJ_CREATE, client); }
-  NTSTATUS Close(PFILE_OBJECT client) { return Call(IRP_MJ_CLOSE, client); }
+  // As the I/O manager closes a handle: its cleanup, then its close.
+  NTSTATUS Close(PFILE_OBJECT client) {
+    const NTSTATUS cleanup = Call(IRP_MJ_CLEANUP, client);
+    EXPECT_EQ(cleanup, STATUS_SUCCESS);
+    return Call(IRP_MJ_CLOSE, client);
+  }
 
   // Completes the request StartIO left pending as the interrupt side would, and starts the
   // next one; answers whether the requests queued behind it have finished since.
@@ -156,10 +192,9 @@ class DriverDevice {
     if (pending_.empty()) return false;
     PIRP irp = pending_.front();
     pending_.erase(pending_.begin());
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    CompletePendingRequest(board_, status, IO_NO_INCREMENT);
+    EXPECT_TRUE(Machine::Io::IrpIsFinished(irp));
     IoFreeIrp(irp);
-    IoStartNextPacket(device_, FALSE);
     bool allFinished = true;
     for (PIRP queued : pending_) allFinished = allFinished && Machine::Io::IrpIsFinished(queued);
     if (allFinished) {
@@ -172,25 +207,12 @@ class DriverDevice {
 
  private:
   PIRP Build(UCHAR major, PFILE_OBJECT client, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
-    PIRP irp = Machine::Io::BuildIrp(device_, major, 0);
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->FileObject = client;
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
+    PIRP irp = BuildRequest(device_, major, client, code, buffer, inputLength, outputLength);
     irp->Cancel = cancelNext_;
     cancelNext_ = FALSE;
     return irp;
   }
-  Answer Settle(PIRP irp) {
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
-  }
+  Answer Settle(PIRP irp) { return DriverTest::Settle(irp, &pending_); }
   NTSTATUS Call(UCHAR major, PFILE_OBJECT client) {
     PIRP irp = Build(major, client, 0, nullptr, 0, 0);
     IofCallDriver(device_, irp);

@@ -506,7 +506,11 @@ TEST_F(Requests, BridgeRegisterReadModifyWriteAnswersTheValueReadBack) {
 }
 
 TEST_F(Requests, BridgeOffsetsOutsideTheWindowOrOffTheRegisterGridTouchNothing) {
-  for (ULONG offset : {0x1000u, 0x0FFFu, 0x12Eu, 0x2u, 0xFFFFFFFCu, 0x80000000u}) {
+  // The window as mapped decides, not the bridge's nominal size.
+  const ULONG mapped = X()->RegisterLength;
+  ASSERT_GE(mapped, 0x200u);
+  X()->RegisterLength = 0x200;
+  for (ULONG offset : {0x200u, 0x1FEu, 0x1000u, 0x0FFFu, 0x12Eu, 0x2u, 0xFFFFFFFCu, 0x80000000u}) {
     SCOPED_TRACE(offset);
     const size_t writes = bench.Bridge().Writes().Size();
     LumoHwAccess a{};
@@ -519,8 +523,9 @@ TEST_F(Requests, BridgeOffsetsOutsideTheWindowOrOffTheRegisterGridTouchNothing) 
     EXPECT_EQ(bench.Bridge().Writes().Size(), writes);
   }
   LumoHwAccess last{};
-  last.Register = 0xFFC;  // the last register of the window is still one
+  last.Register = 0x1FC;  // the last register of the window is still one
   EXPECT_EQ(Hw(X(), IOCTL_LUMO_MODIFY_BRIDGE_REG, last).Status, STATUS_SUCCESS);
+  X()->RegisterLength = mapped;
 }
 
 TEST_F(Requests, GuestAccessNeedsSelectorZeroAndReportsTheBus) {
@@ -685,8 +690,10 @@ TEST_F(Requests, SettingPciSettingsStoresThemMarkedOrUnmarked) {
     s.ThresholdOverlay = 12;
     s.ThresholdCapFiFo = 30;
     s.ThresholdPlayFiFo = 150;
+    s.PciLatency = 0x20 + k.flags;
     s.Flags = k.flags;
     ASSERT_EQ(Send(X(), IOCTL_LUMO_SET_PCI_SETTINGS, &s, sizeof s, 0).Status, STATUS_SUCCESS);
+    EXPECT_EQ(bench.Registry().Dword(kParams, u"PciLatency"), k.mark | (0x20 + k.flags));  // the new latency
     EXPECT_EQ(bench.Registry().Dword(kParams, u"ThresholdOverlay"), k.mark | 12);
     EXPECT_EQ(bench.Registry().Dword(kParams, u"ThresholdCapFiFo"), k.mark | 30);
     EXPECT_EQ(bench.Registry().Dword(kParams, u"ThresholdPlayFiFo"), k.mark | 150);

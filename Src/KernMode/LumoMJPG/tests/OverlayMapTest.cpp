@@ -88,7 +88,7 @@ TEST_F(DmaBoard, OverlayMappingsRunOutAndFailCleanly) {
   EXPECT_EQ(MapOverlayArea(&a_).Status, STATUS_INSUFFICIENT_RESOURCES);
 }
 
-TEST_F(DmaBoard, OverlayTargetsTranslateOnlyInsideTheCallersMapping) {
+TEST_F(DmaBoard, OverlayTargetsTranslateOnlyInsideTheRequestingHandlesMapping) {
   const DWORD stranger = NewProcess("stranger");
   auto o = MapOverlayArea(&a_);
   ASSERT_EQ(o.Status, STATUS_SUCCESS);
@@ -110,19 +110,23 @@ TEST_F(DmaBoard, OverlayTargetsTranslateOnlyInsideTheCallersMapping) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user - base);
     ULONG answer = 0xEEEEEEEE;
-    EXPECT_EQ(TranslateOverlayAddress(b_, c.user, c.length, &answer) != FALSE, c.inside);
+    EXPECT_EQ(TranslateOverlayAddress(b_, &a_, c.user, c.length, &answer) != FALSE, c.inside);
     if (c.inside) {
       EXPECT_EQ(answer, physical + (c.user - base));
     }
   }
   {
+    // A request started from the DPC runs in whatever process is current: its handle decides.
     Machine::ProcessScope in(stranger);
     ULONG answer = 0;
-    EXPECT_FALSE(TranslateOverlayAddress(b_, base, 16, &answer));
+    EXPECT_TRUE(TranslateOverlayAddress(b_, &a_, base, 16, &answer));
+    EXPECT_FALSE(TranslateOverlayAddress(b_, &c_, base, 16, &answer));
   }
-  ASSERT_EQ(UnmapOverlayArea(&a_, base, o.Map.MappingHandle), STATUS_SUCCESS);
   ULONG answer = 0;
-  EXPECT_FALSE(TranslateOverlayAddress(b_, base, 16, &answer));
+  EXPECT_FALSE(TranslateOverlayAddress(b_, &c_, base, 16, &answer));  // another handle of the caller
+  EXPECT_FALSE(TranslateOverlayAddress(b_, nullptr, base, 16, &answer));
+  ASSERT_EQ(UnmapOverlayArea(&a_, base, o.Map.MappingHandle), STATUS_SUCCESS);
+  EXPECT_FALSE(TranslateOverlayAddress(b_, &a_, base, 16, &answer));
 }
 
 }  // namespace

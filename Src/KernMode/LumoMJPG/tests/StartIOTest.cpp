@@ -215,6 +215,15 @@ TEST(StartIO, DriverInfoNeedsItsSizeWordAndCountsTheBoards) {
   EXPECT_EQ(info.RunState, LUMO_RUN_NONE);
   EXPECT_EQ(info.AudioState, LUMO_AUDIO_NONE);
   EXPECT_EQ(info.Reserved3[0], 0xABCDu);
+
+  // Bytes the caller did not send are not "as sent": what was in the buffer does not go back.
+  alignas(8) unsigned char buffer[LUMO_DRIVER_INFO_SIZE];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  const DWORD size = LUMO_DRIVER_INFO_SIZE;
+  std::memcpy(buffer, &size, sizeof size);
+  a = m.Send(IOCTL_LUMO_GET_DRIVER_INFO, buffer, sizeof size, sizeof buffer);
+  EXPECT_EQ(a.Status, STATUS_SUCCESS);
+  for (ULONG at = offsetof(LumoDriverInfo, Reserved3); at < LUMO_DRIVER_INFO_SIZE; ++at) EXPECT_EQ(buffer[at], 0) << at;
 }
 
 TEST(StartIO, SettingsAreStoredAtPassiveLevelAndFoldedOnlyForASettingsAwareClient) {

@@ -22,6 +22,7 @@
 #include "MAPMEM.h"
 #include "MapIoctl.h"
 #include "Memalloc.h"
+#include "Pending.h"
 #include "StartIO.h"
 #include "Sync.h"
 #include "Vexil.h"
@@ -51,6 +52,7 @@ class StreamMachine {
   }
   ~StreamMachine() {
     SyncExecute(b_, Sync_ResetDevice, b_);
+    CancelPendingTimeout(b_);
     IoDisconnectInterrupt(b_->InterruptObject);
     b_->InterruptObject = nullptr;
     ReleaseAllBufferDescriptors(b_);
@@ -84,24 +86,10 @@ class StreamMachine {
 
   // `mdl` describes the output buffer of a direct request; it stays the caller's.
   Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength, PMDL mdl = nullptr) {
-    PIRP irp = Machine::Io::BuildIrp(device_, IRP_MJ_DEVICE_CONTROL, 0);
+    PIRP irp = BuildRequest(device_, IRP_MJ_DEVICE_CONTROL, &client_, code, buffer, inputLength, outputLength);
     irp->MdlAddress = mdl;
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->DeviceObject = device_;
-    stack->FileObject = &client_;
-    stack->Parameters.DeviceIoControl.IoControlCode = code;
-    stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    irp->AssociatedIrp.SystemBuffer = buffer;
-    IoMarkIrpPending(irp);
-    IoStartPacket(device_, irp, nullptr, nullptr);
-    Answer a{irp->IoStatus.Status, irp->IoStatus.Information, Machine::Io::IrpIsFinished(irp)};
-    if (a.Finished)
-      IoFreeIrp(irp);
-    else
-      pending_.push_back(irp);
-    return a;
+    StartRequest(device_, irp);
+    return Settle(irp, &pending_);
   }
   Answer SendBlock(ULONG code, LumoModeParams* p) { return Send(code, p, LUMO_MODE_PARAMS_SIZE, LUMO_MODE_PARAMS_SIZE); }
   Answer SendBare(ULONG code) { return Send(code, nullptr, 0, 0); }
@@ -125,6 +113,10 @@ class StreamMachine {
     return status;
   }
 
+  // The pending request `i` places from the oldest, or null.
+  PIRP PendingAt(size_t i) const { return i < pending_.size() ? pending_[i] : nullptr; }
+  bool Finished(size_t i) const { return PendingAt(i) && Machine::Io::IrpIsFinished(PendingAt(i)); }
+
   Machine::Time Field() const {
     return standard_ == LUMO_STD_NTSC ? SimBoard::FieldClock::kPeriod525Times3 / 3 + 1 : SimBoard::FieldClock::kPeriod625;
   }
@@ -146,6 +138,14 @@ class StreamMachine {
     }
     std::sort(out.begin(), out.end(), [](const Taken& a, const Taken& b) { return a.Header.Stamp < b.Header.Stamp; });
     return out;
+  }
+
+  // The buffers mapped and a capture of one field per buffer running.
+  void StartFieldCapture() {
+    MapBuffers(0x40000, 0);
+    LumoModeParams p = Block();
+    p.Fields = 1;
+    InitAndStart(&p);
   }
 
   void InitAndStart(LumoModeParams* p) {

@@ -16,8 +16,10 @@
 #include "Kernel/ErrorLog.h"
 #include "Kernel/IoNamespace.h"
 #include "Kernel/MachineClock.h"
+#include "Kernel/PciBus.h"
 #include "Kernel/Pool.h"
 #include "Kernel/Power.h"
+#include "Kernel/Process.h"
 #include "Kernel/Wdm.h"
 #include "LumoIoctl.h"
 #include "LumoMsg.h"
@@ -399,6 +401,48 @@ TEST_F(DriverPnp, AClientFindsEachBoardAndAsksItsFlagsAndTheDriverInfo) {
   EXPECT_EQ(Open(DosName(2)), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(DriverPnp, DiagnosticRequestsNeedAnAdministratorsHandle) {
+  Plug(BoardPreset::TarnPlus);
+  LumoHwAccess access{};  // bridge register 0 read back, nothing changed
+  DWORD bytes = 0;
+  const DWORD user = Machine::CreateProcessContext("user", false);
+  {
+    Machine::ProcessScope in(user);
+    HANDLE h = CreateFileA(DosName(1).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (DWORD code : {IOCTL_LUMO_MODIFY_BRIDGE_REG, IOCTL_LUMO_READ_GUEST, IOCTL_LUMO_WRITE_GUEST, IOCTL_LUMO_READ_I2C,
+                       IOCTL_LUMO_WRITE_I2C, IOCTL_LUMO_GET_PCI_SETTINGS, IOCTL_LUMO_SET_PCI_SETTINGS}) {
+      SCOPED_TRACE(code);
+      LumoPciSettings block{};
+      EXPECT_FALSE(DeviceIoControl(h, code, &block, sizeof block, &block, sizeof block, &bytes, nullptr));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    DWORD flags = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_LUMO_GET_BOARD_FLAGS, nullptr, 0, &flags, sizeof flags, &bytes, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  HANDLE admin = Open(DosName(1));
+  ASSERT_NE(admin, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeviceIoControl(admin, IOCTL_LUMO_MODIFY_BRIDGE_REG, &access, sizeof access, &access, sizeof access, &bytes,
+                              nullptr));
+  EXPECT_EQ(bytes, 4u);
+}
+
+TEST_F(DriverPnp, SurpriseRemovalWhileCapturingStopsTheStreamAndTheLastCloseTouchesNoRegister) {
+  PluggedBoard& b = Plug(BoardPreset::TarnPlus);
+  HANDLE h = Open(DosName(1));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BoardExtension* x = Ext(b);
+  x->HardwareRunning = 1;  // as a capture leaves it
+  x->RunState = LUMO_RUN_RUNNING;
+  Machine::Pnp::SurpriseRemoveDevice(b.node);
+  EXPECT_EQ(x->HardwareRunning, 0u);
+  EXPECT_EQ(x->RegisterBase, nullptr);
+  Close(h);  // no reset through the gone register window
+  EXPECT_EQ(Machine::Pnp::State(b.node), NodeState::Removed);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Power
 // ---------------------------------------------------------------------------------------------
@@ -418,12 +462,15 @@ TEST_F(DriverPnp, SleepTearsDownAndTheWakeUpRestoresTheParametersInForce) {
   EXPECT_EQ(Machine::Power::ReportedDeviceState(Machine::Pnp::PhysicalDevice(b.node)), PowerDeviceD3);
   EXPECT_EQ(x->Disabled, 1u);
   EXPECT_NE(x->VideoDma.Size, 0u);  // the areas stay over the sleep
+  // The system requests went on down to the bus, after the board's own device request.
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemSleeping3);
 
   ASSERT_EQ(Machine::Pnp::WakeDevice(b.node), STATUS_SUCCESS);
   EXPECT_EQ(x->Started, 1u);
   EXPECT_EQ(x->Disabled, 0u);
   EXPECT_EQ(x->BoardFlags, flags);
   EXPECT_EQ(x->VideoInCurrent.Standard, LUMO_STD_PAL);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemWorking);
   EXPECT_NE(b.board->GetBridge().Stored(VEXIL_SYSTEM_CONTROL), VEXIL_SYSTEM_POWER_DOWN);
   EXPECT_EQ(Globals(b)->Slots[0].Device.PowerState, PowerDeviceD0);
   EXPECT_EQ(Machine::Power::ReportedDeviceState(Machine::Pnp::TopDevice(b.node)), PowerDeviceD0);
@@ -449,10 +496,13 @@ TEST_F(DriverPnp, ABoardRemovedAsleepGivesEverythingBack) {
   EXPECT_EQ(leaks_.Count(), 0u) << (leaks_.Count() ? leaks_.Messages()[0] : "");
 }
 
-TEST_F(DriverPnp, PowerRequestsForABoardThatIsNotStartedArePending) {
+TEST_F(DriverPnp, PowerRequestsForABoardThatIsNotStartedGoDownAndDoNotVetoSleep) {
   PluggedBoard& b = Plug(BoardPreset::TarnPlus);
   ASSERT_EQ(Machine::Pnp::StopDevice(b.node), STATUS_SUCCESS);
-  EXPECT_EQ(Machine::Pnp::SleepDevice(b.node, PowerSystemSleeping3), STATUS_DELETE_PENDING);
+  EXPECT_EQ(Machine::Pnp::SleepDevice(b.node, PowerSystemSleeping3), STATUS_SUCCESS);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemSleeping3);
+  EXPECT_EQ(Machine::Pnp::WakeDevice(b.node), STATUS_SUCCESS);
+  EXPECT_EQ(Machine::Pci::SystemPowerSeen(Machine::Pnp::PhysicalDevice(b.node)), PowerSystemWorking);
 }
 
 }  // namespace

@@ -610,6 +610,7 @@ class OverlayConfigureTest : public DmaTest::DmaBoard {
     auto mapped = MapOverlayArea(&a_);
     ASSERT_EQ(mapped.Status, STATUS_SUCCESS);
     map_ = mapped.Map;
+    b_->RequestFileObject = &a_;  // as the command machine carries out a's request
   }
   // PAL half size at an offset into the caller's mapping.
   LumoModeParams BlockAt(ULONG offset) {
@@ -682,15 +683,15 @@ TEST_F(OverlayConfigureTest, ATargetOutsideTheCallersMappingIsRefusedWithoutTouc
   const ULONG lines = 288 * 768;
   const struct {
     const char* Name;
-    DWORD Process;
+    DWORD Process;  // 1: the request comes from the other handle
     std::function<void(LumoModeParams&)> Change;
   } cases[] = {
       {"before the mapping", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress - 4; }},
       {"the last line past its end", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress + map_.Size - lines + 4; }},
       {"past its end", 0, [&](LumoModeParams& p) { p.OverlayTarget = map_.UserAddress + map_.Size; }},
       {"no address", 0, [](LumoModeParams& p) { p.OverlayTarget = 0; }},
-      {"another process's mapping", 0, [&](LumoModeParams& p) { p.OverlayTarget = strangerMap.UserAddress; }},
-      {"the caller's mapping from another process", 1, [](LumoModeParams&) {}},
+      {"another handle's mapping", 0, [&](LumoModeParams& p) { p.OverlayTarget = strangerMap.UserAddress; }},
+      {"the caller's mapping for another handle's request", 1, [](LumoModeParams&) {}},
       // Room for the lines as asked, before a frame-high window is halved: the caller reads
       // that many lines back.
       {"a frame of lines that does not fit", 0,
@@ -707,7 +708,8 @@ TEST_F(OverlayConfigureTest, ATargetOutsideTheCallersMappingIsRefusedWithoutTouc
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Machine::ProcessScope in(c.Process == 1 ? stranger : owner_);
+    Machine::ProcessScope in(owner_);
+    b_->RequestFileObject = c.Process == 1 ? &c_ : &a_;
     OverlayEnable(b_, TRUE, FALSE);
     LumoModeParams block = BlockAt(0);
     c.Change(block);
@@ -722,6 +724,7 @@ TEST_F(OverlayConfigureTest, ATargetOutsideTheCallersMappingIsRefusedWithoutTouc
   }
   // Once unmapped, the caller's own address is refused too.
   Machine::ProcessScope in(owner_);
+  b_->RequestFileObject = &a_;
   ASSERT_EQ(UnmapOverlayArea(&a_, map_.UserAddress, map_.MappingHandle), STATUS_SUCCESS);
   LumoModeParams block = BlockAt(0);
   EXPECT_EQ(OverlayConfigure(b_, &block), OVERLAY_REFUSED);

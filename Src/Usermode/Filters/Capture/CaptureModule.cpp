@@ -1,0 +1,60 @@
+// The capture filter module's classes and its registration as a video input device.
+#include "DirectShow/BaseClasses/Factory.h"
+#include "DirectShow/Uuids.h"
+#include "LumoCaptureFilter.h"
+
+namespace {
+
+constexpr const WCHAR* kFilterName = u"Corvane Lumo MJPEG Capture Filter";
+constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
+
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&GUID_NULL, &GUID_NULL}};
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(u"~Capture"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
+    {const_cast<LPWSTR>(u"Preview"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
+};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_LumoCaptureFilter, kFilterName, kFilterMerit,
+                                         sizeof(kPins) / sizeof(kPins[0]), kPins};
+
+// Runs `work` on the filter mapper of an initialised COM library.
+template <class Work>
+HRESULT WithFilterMapper(Work work) {
+  HRESULT hr = CoInitialize(nullptr);
+  if (FAILED(hr)) return hr;
+  IFilterMapper2* mapper = nullptr;
+  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
+  if (SUCCEEDED(hr)) {
+    hr = work(mapper);
+    mapper->Release();
+  }
+  CoUninitialize();
+  return hr;
+}
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {kFilterName, &CLSID_LumoCaptureFilter, CLumoCaptureFilter::CreateInstance, nullptr, &kFilterSetup},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+STDAPI DllRegisterServer() {
+  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+  if (FAILED(hr)) return hr;
+  return WithFilterMapper([](IFilterMapper2* mapper) {
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = kFilterMerit;
+    rf2.cPins = kFilterSetup.nPins;
+    rf2.rgPins = kFilterSetup.lpPin;
+    return mapper->RegisterFilter(CLSID_LumoCaptureFilter, kFilterName, nullptr, &CLSID_VideoInputDeviceCategory,
+                                  kFilterName, &rf2);
+  });
+}
+
+STDAPI DllUnregisterServer() {
+  AMovieDllRegisterServer2(FALSE);
+  return WithFilterMapper([](IFilterMapper2* mapper) {
+    return mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, kFilterName, CLSID_LumoCaptureFilter);
+  });
+}
