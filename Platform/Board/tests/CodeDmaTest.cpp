@@ -34,7 +34,7 @@ class CodeDmaTest : public SimBoardTest::CodeTableTest {
     // running and awake; the loaded codec in compression, started; the strip window set.
     board_->Pci().Write32(Bridge::kGpioControl, 0x01000000);
     bus.ModifyGPIO(1u << Zr36050::kSleepLine, 1u << Zr36050::kResetLine | 1u << Zr36050::kClockLine);
-    auto image = SimBoardTest::BuildImage(SimBoardTest::ImageSpec{});
+    auto image = SimBoardTest::BuildImage(SimBoardTest::ImageLayout{});
     image[CodecIndex::kMode] = kModeCompress;
     image[CodecIndex::kGo] = 1;
     for (uint16_t i = 0; i < kCodecMemorySize; ++i)

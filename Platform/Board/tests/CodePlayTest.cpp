@@ -40,11 +40,11 @@ class CodePlayTest : public SimBoardTest::CodeTableTest {
   // A JPEG field of the input pattern's field `n` as a capture codes it (no Huffman tables
   // in the stream: the codec takes those the driver loaded for playback).
   static std::vector<uint8_t> Jpeg(uint64_t n) {
-    SimBoardTest::ImageSpec spec;
-    spec.Width = TestPattern::kWidth;
-    spec.Height = TestPattern::kHeight;
-    const auto image = SimBoardTest::BuildImage(spec);
-    return JpegCoder::Compress(image.data(), spec.SofIndex, TestPattern::Field(n));
+    SimBoardTest::ImageLayout layout;
+    layout.Width = TestPattern::kWidth;
+    layout.Height = TestPattern::kHeight;
+    const auto image = SimBoardTest::BuildImage(layout);
+    return JpegCoder::Compress(image.data(), layout.SofIndex, TestPattern::Field(n));
   }
 
   // Hands slot `s` a buffer with the given fields' code, one JPEG after the other.

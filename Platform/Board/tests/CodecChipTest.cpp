@@ -119,7 +119,7 @@ TEST_F(Zr36050Test, AbsentCodecTimesTheBusOut) {
 }
 
 TEST_F(Zr36050Test, CodesFromWhatTheBusLoaded) {
-  SimBoardTest::ImageSpec wanted;
+  SimBoardTest::ImageLayout wanted;
   wanted.Scale = 200;
   const auto image = SimBoardTest::BuildImage(wanted);
   for (uint16_t i = 0; i < kCodecMemorySize; ++i) {
@@ -228,7 +228,7 @@ TEST_F(Zr36060Test, ResetSleepAndFrameLines) {
 }
 
 TEST_F(Zr36060Test, CodesWithTheFrameHeaderAtItsOwnIndex) {
-  SimBoardTest::ImageSpec wanted;
+  SimBoardTest::ImageLayout wanted;
   wanted.SofIndex = CodecIndex::kSof060;
   const auto image = SimBoardTest::BuildImage(wanted);
   for (uint16_t i = 0; i < kCodecMemorySize; ++i) {

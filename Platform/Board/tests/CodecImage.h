@@ -13,7 +13,7 @@
 
 namespace SimBoardTest {
 
-struct ImageSpec {
+struct ImageLayout {
   int Width = 640;
   int Height = 240;
   int Components = 3;
@@ -30,7 +30,7 @@ inline void Put(std::array<uint8_t, SimBoard::kCodecMemorySize>& m, size_t& at, 
   for (int b : bytes) m.at(at++) = static_cast<uint8_t>(b);
 }
 
-inline std::array<uint8_t, SimBoard::kCodecMemorySize> BuildImage(const ImageSpec& s) {
+inline std::array<uint8_t, SimBoard::kCodecMemorySize> BuildImage(const ImageLayout& s) {
   namespace I = SimBoard::CodecIndex;
   std::array<uint8_t, SimBoard::kCodecMemorySize> m{};
   const int n = s.Components;

@@ -14,7 +14,7 @@ using namespace SimBoardTest;
 
 constexpr int kDefaultQuality = 7500;
 
-std::vector<uint8_t> Code(const ImageSpec& wanted, const CodecPicture& picture, CodeReport* report = nullptr) {
+std::vector<uint8_t> Code(const ImageLayout& wanted, const CodecPicture& picture, CodeReport* report = nullptr) {
   const auto memory = BuildImage(wanted);
   return JpegCoder::Compress(memory.data(), wanted.SofIndex, picture, report);
 }
@@ -26,7 +26,7 @@ std::vector<uint8_t> Markers(const LumoTest::JpegLayout& layout) {
 }
 
 TEST(JpegCoderTest, FieldHasTheCaptureLayoutAndDecodesToThePicture) {
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Scale = ScaleOf(kDefaultQuality);
   wanted.BudgetBits = (63500 - 195) * 8;
   const CodecPicture picture = Picture(640, 240);
@@ -73,7 +73,7 @@ TEST(JpegCoderTest, SizeFallsAsQualityFalls) {
   const CodecPicture picture = Picture(320, 240);
   size_t previous = SIZE_MAX;
   for (int quality : {10000, 9000, 7500, 5000, 2500, 0}) {
-    ImageSpec wanted;
+    ImageLayout wanted;
     wanted.Width = 320;
     wanted.Scale = ScaleOf(quality);
     const size_t size = Code(wanted, picture).size();
@@ -84,7 +84,7 @@ TEST(JpegCoderTest, SizeFallsAsQualityFalls) {
 
 TEST(JpegCoderTest, CodeVolumeIsKeptByCoarserTables) {
   const CodecPicture picture = Picture(640, 240);
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Scale = ScaleOf(10000);  // finest tables: far too much code for the volume
   wanted.BudgetBits = 12000 * 8;
   CodeReport report;
@@ -103,7 +103,7 @@ TEST(JpegCoderTest, CodeVolumeIsKeptByCoarserTables) {
 }
 
 TEST(JpegCoderTest, VolumeTooSmallForAnyTablesCutsTheScanButKeepsEoi) {
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.BudgetBits = 300 * 8;
   CodeReport report;
   const auto field = Code(wanted, Picture(640, 240), &report);
@@ -130,7 +130,7 @@ class JpegCoderLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(JpegCoderLayoutTest, EnabledSegmentsInOrderAndDecodable) {
   const LayoutCase& c = GetParam();
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Components = c.Components;
   wanted.Subsample420 = c.Subsample420;
   wanted.Enable = c.Enable;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(JpegCoderTest, RestartIntervalPutsRestartMarkersInTheScan) {
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Enable = 0xF0;
   const auto field = Code(wanted, Picture(640, 240));
   const auto layout = LumoTest::WalkJpeg(field);
@@ -181,7 +181,7 @@ TEST(JpegCoderTest, MissingOrBrokenHeadersCodeNothing) {
   for (const Case& c : {Case{"no SOF", CodecIndex::kSof050, 0}, Case{"12-bit precision", CodecIndex::kSof050 + 4, 12},
                         Case{"no SOS", CodecIndex::kSos, 0}, Case{"no DQT", CodecIndex::kDqt, 0},
                         Case{"scan names another component", CodecIndex::kSos + 5, 7}}) {
-    auto memory = BuildImage(ImageSpec{});
+    auto memory = BuildImage(ImageLayout{});
     memory[c.Index] = c.Value;
     CodeReport report;
     EXPECT_TRUE(JpegCoder::Compress(memory.data(), CodecIndex::kSof050, picture, &report).empty()) << c.Name;
@@ -189,17 +189,17 @@ TEST(JpegCoderTest, MissingOrBrokenHeadersCodeNothing) {
     EXPECT_FALSE(report.Failure.empty()) << c.Name;
   }
   CodeReport report;
-  EXPECT_TRUE(Code(ImageSpec{}, CodecPicture{}, &report).empty());
+  EXPECT_TRUE(Code(ImageLayout{}, CodecPicture{}, &report).empty());
   EXPECT_FALSE(report.Ok);
 }
 
 TEST(JpegCoderTest, DecompressionUsesTheLoadedHuffmanTablesForAStreamWithout) {
   const CodecPicture picture = Picture(320, 240);
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Width = 320;
   const auto field = Code(wanted, picture);
   const auto withTables = BuildImage(wanted);
-  ImageSpec bare = wanted;
+  ImageLayout bare = wanted;
   bare.Huffman = false;
   const auto withoutTables = BuildImage(bare);
   const auto a = JpegCoder::Decompress(withTables.data(), field.data(), field.size());

@@ -21,7 +21,7 @@ bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 
 TEST(JpegExternalTest, FfmpegDecodesTheFieldToTheSamePicture) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  ImageSpec wanted;
+  ImageLayout wanted;
   wanted.Scale = ScaleOf(7500);
   wanted.BudgetBits = (63500 - 195) * 8;
   const CodecPicture picture = Picture(640, 240);

@@ -31,13 +31,13 @@ void ReaderTest::SetUp() {
 }
 
 WriterTest::CaptureResult ReaderTest::Write(const std::string& name, int frames, int odml, LONGLONG split, bool audio) {
-  WriterTest::CaptureSpec spec;
-  spec.path = drive.Path(name);
-  spec.frames = frames;
-  spec.odml = odml;
-  spec.splitThreshold = split;
-  spec.withAudio = audio;
-  WriterTest::CaptureResult r = WriterTest::WriteCapture(spec);
+  WriterTest::CapturePlan plan;
+  plan.path = drive.Path(name);
+  plan.frames = frames;
+  plan.odml = odml;
+  plan.splitThreshold = split;
+  plan.withAudio = audio;
+  WriterTest::CaptureResult r = WriterTest::WriteCapture(plan);
   EXPECT_EQ(0, r.status) << name;
   return r;
 }

@@ -23,7 +23,7 @@ void ClearHeaders(DWORD userAddress, DWORD count) {
 
 // Fixed places of the headers the driver's compressor writes into every field.
 constexpr DWORD kFrameHeaderAt = 160;  // baseline start of frame, length 17
-constexpr DWORD kScanHeaderAt = 176;   // the third component's specification, then start of scan
+constexpr DWORD kScanHeaderAt = 176;   // the frame header's third component, then start of scan
 constexpr DWORD kFixedHeadersEnd = 184;
 constexpr BYTE kStartOfImage[] = {0xFF, 0xD8, 0xFF, 0xE0};
 constexpr BYTE kStartOfFrame[] = {0xFF, 0xC0, 0x00, 0x11};

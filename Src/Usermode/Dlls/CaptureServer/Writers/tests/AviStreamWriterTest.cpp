@@ -316,7 +316,7 @@ int CountIn(const RiffReport& r, const char* ckid, uint64_t pieceHeader) {
 }
 
 TEST_F(AviWriterTest, Avi10FromRealFramesWalks) {
-  CaptureSpec wanted;
+  CapturePlan wanted;
   wanted.path = drive.Path("t.avi");
   wanted.usPerFrame = 33366;
   CaptureResult res = WriteCapture(wanted);
@@ -339,7 +339,7 @@ TEST_F(AviWriterTest, OpenDmlPiecesFromRealFrames) {
   } cases[] = {{3, AVI_MODE_ODML_IDX1}, {2, AVI_MODE_ODML}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    CaptureSpec wanted;
+    CapturePlan wanted;
     wanted.path = drive.Path("t.avi");
     wanted.frames = 80;
     wanted.odml = c.choice;

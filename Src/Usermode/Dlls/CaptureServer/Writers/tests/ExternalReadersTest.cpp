@@ -142,7 +142,7 @@ TEST_F(ExternalReadersTest, AviFilesFromCapturedFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureSpec wanted;
+    CapturePlan wanted;
     wanted.path = drive.Path(c.name);
     wanted.frames = c.frames;
     wanted.odml = c.odml;
@@ -192,7 +192,7 @@ struct Landmarks {
   std::vector<uint64_t> pieceMiddles;
 };
 
-Landmarks Survey(const CaptureSpec& clean, const std::string& host) {
+Landmarks Survey(const CapturePlan& clean, const std::string& host) {
   Landmarks m;
   CaptureResult res = WriteCapture(clean);
   EXPECT_EQ(CFW_S_OK, res.status);
@@ -201,7 +201,7 @@ Landmarks Survey(const CaptureSpec& clean, const std::string& host) {
   if (video.size() > 20) m.videoMiddle = video[20].DataStart() + video[20].size / 2;
   for (uint64_t room = 8192; room < 1u << 20 && m.setUpRoom == 0; room += 8192) {
     UserFiles::DiskFullAfter(room);
-    CaptureSpec none = clean;
+    CapturePlan none = clean;
     none.frames = 0;
     if (WriteCapture(none).setUpStatus == CFW_S_OK) m.setUpRoom = room;
     UserFiles::ResetFaults();
@@ -226,7 +226,7 @@ TEST_F(ExternalReadersTest, CapturesThatMeetAFailingDiskStayReadable) {
   } modes[] = {{"avi10", -1, 60, 0}, {"odml", 3, 120, 256 * 1024}, {"odml-only", 2, 120, 256 * 1024}};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
-    CaptureSpec clean;
+    CapturePlan clean;
     clean.path = drive.Path("clean.avi");
     clean.frames = mode.frames;
     clean.odml = mode.odml;
@@ -258,7 +258,7 @@ TEST_F(ExternalReadersTest, CapturesThatMeetAFailingDiskStayReadable) {
     for (const Fault& fault : faults) {
       SCOPED_TRACE(fault.name);
       UserFiles::ResetFaults();
-      CaptureSpec wanted = clean;
+      CapturePlan wanted = clean;
       wanted.path = drive.Path("fault.avi");
       wanted.beforeFrame = fault.beforeFrame;
       wanted.beforeClose = fault.beforeClose;

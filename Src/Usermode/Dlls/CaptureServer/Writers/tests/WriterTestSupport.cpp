@@ -174,7 +174,7 @@ DWORD ToneFramesPerVideoFrame(LONG usPerFrame) {
   return static_cast<DWORD>(static_cast<ULONGLONG>(kToneRate) * static_cast<ULONGLONG>(usPerFrame) / 1000000u);
 }
 
-CaptureResult WriteCapture(const CaptureSpec& wanted) {
+CaptureResult WriteCapture(const CapturePlan& wanted) {
   CaptureResult result;
   auto note = [&result](LONG r) {
     if (r < 0 && result.status == 0) result.status = r;

@@ -57,7 +57,7 @@ namespace WriterTest {
 
 // A capture written through the writer front as the capture server does it: video frames made
 // by MakeJpegFrame, each followed by one video frame's worth of the tone.
-struct CaptureSpec {
+struct CapturePlan {
   std::string path;          // machine path
   LONG usPerFrame = 40000;
   int frames = 50;
@@ -78,7 +78,7 @@ struct CaptureResult {
   DWORD audioSampleFrames = 0;
   DWORD audioBytes = 0;
 };
-CaptureResult WriteCapture(const CaptureSpec& wanted);
+CaptureResult WriteCapture(const CapturePlan& wanted);
 DWORD ToneFramesPerVideoFrame(LONG usPerFrame);
 
 }  // namespace WriterTest
