@@ -49,8 +49,9 @@ OverlayDma::Format BitmapFormat(uint8_t code) {
 SnapshotDma::SnapshotDma(LumoBoard& board, CodecCore& codec) : board_(board), codec_(codec) {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   board_.GetBridge().AddWriteObserver([this, alive](uint32_t offset, uint32_t value) {
+    if (offset != CodeDma::kJpegProcess || !(value & kProcessActive)) return;
     auto a = alive.lock();
-    if (a && *a && offset == CodeDma::kJpegProcess && (value & kProcessActive)) OnProcessStart();
+    if (a && *a) OnProcessStart();
   });
 }
 

@@ -30,6 +30,8 @@ void FromRgb(uint32_t word, uint8_t* s) {
 StillTransfer::StillTransfer(LumoBoard& board, CodecCore& codec) : board_(board), codec_(codec) {
   std::weak_ptr<std::atomic<bool>> alive = alive_;
   board_.GetBridge().AddWriteObserver([this, alive](uint32_t offset, uint32_t value) {
+    // Every register write comes here: the others are passed over before anything is locked.
+    if (offset != kSystemControl && (offset < kWindow || offset >= kWindowEnd)) return;
     auto a = alive.lock();
     if (a && *a) OnWrite(offset, value);
   });
@@ -81,7 +83,7 @@ void StillTransfer::OnWrite(uint32_t offset, uint32_t value) {
       on_ = on;
       return;
     }
-    if (offset < kWindow || offset >= kWindowEnd || !on_) return;
+    if (!on_) return;  // a window word: the observer lets only those and the control through
     width = static_cast<int>(bridge.Stored(kHActive) & kCount10);
     lines = static_cast<int>(bridge.Stored(kVActive) & kCount10);
     const size_t full = static_cast<size_t>(width) * lines;
