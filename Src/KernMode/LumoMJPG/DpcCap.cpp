@@ -112,6 +112,13 @@ void Publish(BoardExtension* board, ULONG buffer, ULONG report) {
   __atomic_store_n(&h.State, state, __ATOMIC_RELEASE);
 }
 
+// The single frame's end either way: interrupt work and bridge stopped.
+NTSTATUS EndSingleFrame(BoardExtension* board, NTSTATUS status) {
+  SyncExecute(board, Sync_ResetDevice, board);
+  board->RunState = LUMO_RUN_STOPPED;
+  return status;
+}
+
 }  // namespace
 
 ULONG GetBuffer(BoardExtension* board, PULONG slotBuffer) {
@@ -238,20 +245,16 @@ BOOLEAN Sync_CaptureAudio(PVOID context) {
 }
 
 NTSTATUS DpcCaptureSingleFrame(BoardExtension* board) {
-  LumoCodeTable* table = board->CodeTable;
-  const ULONG report = table ? table->StatCom[1] : STAT_COM_UNUSED;
+  // The buffers were unmapped meanwhile: no buffer 0 to fill and no frame counter to time out by.
+  if (!board->VideoHeaders || !board->StreamStatus || !board->CodeTable) return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
+  const ULONG report = board->CodeTable->StatCom[1];
   if ((report & STAT_COM_DRIVER_OWNED) && report != STAT_COM_UNUSED) {
     LumoBufferHeader& h = board->VideoHeaders[MODECAPSINGLE_BUFFER];
     h.Length = (report >> STAT_COM_LENGTH_SHIFT) & STAT_COM_LENGTH_MASK;
     h.Stamp = report >> STAT_COM_FRAME_SHIFT;
     __atomic_store_n(&h.State, LUMO_BUFFER_FILLED, __ATOMIC_RELEASE);  // written last
-    SyncExecute(board, Sync_ResetDevice, board);
-    board->RunState = LUMO_RUN_STOPPED;
-    return STATUS_SUCCESS;
+    return EndSingleFrame(board, STATUS_SUCCESS);
   }
-  const LONG counter = board->StreamStatus ? static_cast<LONG>(board->StreamStatus->FrameCounter) : 0;
-  if (counter < DPCCAP_SINGLE_FRAME_TIMEOUT) return STATUS_PENDING;
-  SyncExecute(board, Sync_ResetDevice, board);
-  board->RunState = LUMO_RUN_STOPPED;
-  return STATUS_UNSUCCESSFUL;
+  if (static_cast<LONG>(board->StreamStatus->FrameCounter) < DPCCAP_SINGLE_FRAME_TIMEOUT) return STATUS_PENDING;
+  return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
 }

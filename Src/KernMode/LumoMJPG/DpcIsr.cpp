@@ -242,6 +242,8 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
       EndDpcAndComplete(board);
       return;
     case LUMO_MODE_CAPTURE_FRAME: {
+      // A DPC queued before a reset ended the awaited frame finds nothing left to finish.
+      if (board->RunState != LUMO_RUN_RUNNING) return;
       const NTSTATUS status = DpcCaptureSingleFrame(board);
       if (status == STATUS_PENDING) {
         EndDpcAndComplete(board);

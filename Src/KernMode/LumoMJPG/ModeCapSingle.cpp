@@ -39,6 +39,9 @@ void FillSingleFrameSlots(BoardExtension* board) {
 NTSTATUS ModeCaptureFrame(BoardExtension* board, LumoModeParams* params, LumoModeParams* result,
                           PULONG_PTR information) {
   *information = 0;
+  // Without mapped buffers there is no buffer 0 for the frame and no frame counter for its
+  // time-out: the request would never end.
+  if (!board->VideoHeaders || !board->StreamStatus || !board->CodeTable) return STATUS_UNSUCCESSFUL;
   ULONG failures = 0;
   SetupHardwareCapture(board, params, &failures);
   if (params->Fields == 0 || params->Fields == 3) board->BufferPeriod *= 2;

@@ -12,7 +12,8 @@
 inline constexpr ULONG MODECAPSINGLE_BUFFER = 0;
 
 // IOCTL_LUMO_CAPTURE_FRAME: STATUS_SUCCESS when the capture runs (the request then stays
-// pending), STATUS_UNSUCCESSFUL when the set-up failed. Always writes the LumoParamResult into
-// `result` (which may be the block itself) and its length into `information`.
+// pending), STATUS_UNSUCCESSFUL when the set-up failed, writing the LumoParamResult into
+// `result` (which may be the block itself) and its length into `information`; STATUS_UNSUCCESSFUL
+// with nothing written or set up when no buffers are mapped.
 NTSTATUS ModeCaptureFrame(BoardExtension* board, LumoModeParams* params, LumoModeParams* result,
                           PULONG_PTR information);

@@ -87,6 +87,39 @@ TEST(CaptureFrameEdges, NoFrameWithin101FramesFailsWithTheBridgeStopped) {
   EXPECT_TRUE(m.SendBare(IOCTL_LUMO_STREAM_STOP).Finished);
 }
 
+// Without mapped buffers there is no buffer 0 and no frame counter to time out by: the request
+// fails at once and nothing is started.
+TEST(CaptureFrameEdges, WithoutMappedBuffersItFailsAtOnceAndStartsNothing) {
+  DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  const DriverTest::Answer a = m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p);
+  ASSERT_TRUE(a.Finished);
+  EXPECT_EQ(a.Status, STATUS_UNSUCCESSFUL);
+  EXPECT_NE(m.B()->Mode, LUMO_MODE_CAPTURE_FRAME);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+  m.Fields(4);
+  EXPECT_EQ(m.Dma().Transfers(), 0u);
+}
+
+// The buffers unmapped while the frame is awaited: the request ends, the bridge stops.
+TEST(CaptureFrameEdges, UnmappingWhileTheFrameIsAwaitedEndsTheRequest) {
+  DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
+  m.MapBuffers(0x40000, 0);
+  m.Dma().SetTransferStalled(true);
+  LumoModeParams p = m.Block();
+  p.Fields = 1;
+  ASSERT_FALSE(m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p).Finished);
+  EXPECT_EQ(m.FinishWithin(4), STATUS_PENDING);
+  AcquireMappingLock(m.B());
+  ReleaseBufferDescriptor(m.B(), m.Client());
+  ReleaseMappingLock(m.B());
+  EXPECT_EQ(m.FinishWithin(4), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(m.B()->IrqMask, 0u);
+  EXPECT_EQ(m.B()->HardwareRunning, 0u);
+}
+
 // A settings-aware client whose overlay is refused still gets its frame; the answer shows the
 // overlay group failed.
 TEST(CaptureFrameEdges, ARefusedOverlayStillGivesTheFrame) {
