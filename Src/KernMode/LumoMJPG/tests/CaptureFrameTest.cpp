@@ -69,14 +69,21 @@ TEST_P(CaptureFrame, TheSecondFrameArrivesInBufferZeroAndDecodesToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CaptureFrame, ::testing::Values(LineSystem::Lines625, LineSystem::Lines525));
 
+// Buffers mapped and a bridge that codes nothing: the single frame started stays pending. The
+// block is the request's buffer and outlives it.
+void StartStalledFrame(DriverTest::StreamMachine& m, LumoModeParams* p) {
+  m.MapBuffers(0x40000, 0);
+  m.Dma().SetTransferStalled(true);
+  *p = m.Block();
+  p->Fields = 1;
+  ASSERT_FALSE(m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, p).Finished);
+}
+
 // No frame within 101 counted frames (two fields each): the request fails, the bridge stops.
 TEST(CaptureFrameEdges, NoFrameWithin101FramesFailsWithTheBridgeStopped) {
   DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  m.Dma().SetTransferStalled(true);
-  LumoModeParams p = m.Block();
-  p.Fields = 1;
-  ASSERT_FALSE(m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p).Finished);
+  LumoModeParams p;
+  ASSERT_NO_FATAL_FAILURE(StartStalledFrame(m, &p));
   EXPECT_EQ(m.FinishWithin(2 * DPCCAP_SINGLE_FRAME_TIMEOUT - 2), STATUS_PENDING);
   EXPECT_EQ(m.FinishWithin(6), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(m.B()->RunState, LUMO_RUN_STOPPED);
@@ -106,11 +113,8 @@ TEST(CaptureFrameEdges, WithoutMappedBuffersItFailsAtOnceAndStartsNothing) {
 // The buffers unmapped while the frame is awaited: the request ends, the bridge stops.
 TEST(CaptureFrameEdges, UnmappingWhileTheFrameIsAwaitedEndsTheRequest) {
   DriverTest::StreamMachine m(BoardPreset::TarnPlusRimble, LineSystem::Lines625);
-  m.MapBuffers(0x40000, 0);
-  m.Dma().SetTransferStalled(true);
-  LumoModeParams p = m.Block();
-  p.Fields = 1;
-  ASSERT_FALSE(m.SendBlock(IOCTL_LUMO_CAPTURE_FRAME, &p).Finished);
+  LumoModeParams p;
+  ASSERT_NO_FATAL_FAILURE(StartStalledFrame(m, &p));
   EXPECT_EQ(m.FinishWithin(4), STATUS_PENDING);
   AcquireMappingLock(m.B());
   ReleaseBufferDescriptor(m.B(), m.Client());
