@@ -245,8 +245,9 @@ BOOLEAN Sync_CaptureAudio(PVOID context) {
 }
 
 NTSTATUS DpcCaptureSingleFrame(BoardExtension* board) {
-  // The buffers were unmapped meanwhile: no buffer 0 to fill and no frame counter to time out by.
-  if (!board->VideoHeaders || !board->StreamStatus || !board->CodeTable) return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
+  // The buffer layout gone meanwhile: no buffer 0 to fill and no frame counter to time out by.
+  if (!board->VideoHeaders || !board->StreamStatus || !board->CodeTable)
+    return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
   const ULONG report = board->CodeTable->StatCom[1];
   if ((report & STAT_COM_DRIVER_OWNED) && report != STAT_COM_UNUSED) {
     LumoBufferHeader& h = board->VideoHeaders[MODECAPSINGLE_BUFFER];
