@@ -34,6 +34,14 @@ CodeDma::CodeDma(LumoBoard& board, CodecCore& codec) : board_(board), codec_(cod
     auto a = alive.lock();
     if (a && *a) OnField(field);
   });
+  // A process stopped and started again between two fields is a new run, from slot 0.
+  board_.GetBridge().AddWriteObserver([this, alive](uint32_t offset, uint32_t value) {
+    if (offset != kJpegProcess || (value & kProcessRunning) == kProcessRunning) return;
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    wasRunning_ = false;
+  });
 }
 
 CodeDma::~CodeDma() { *alive_ = false; }
