@@ -24,24 +24,24 @@ BOOL FramePeriodMissing(CAVISource& source) {
 }  // namespace
 
 CChannelOwner* CAudioChannel::SetOwner(CChannelOwner* owner) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   CChannelOwner* previous = m_pOwner;
   m_pOwner = owner;
   return previous;
 }
 
 BOOL CAudioChannel::IsOpen() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen();
 }
 
 IAudioOut* CAudioChannel::Output() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() ? m_pOut.get() : nullptr;
 }
 
 BOOL CAudioChannel::Open() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (m_pOut && !Close()) return FALSE;
   if (!m_pOwner) return FALSE;
   CAVISource& source = m_pOwner->Source();
@@ -62,7 +62,7 @@ BOOL CAudioChannel::Open() {
 }
 
 BOOL CAudioChannel::Close() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   DropPending();
   if (!m_pOut) return TRUE;
   const long result = m_pOut->IsOpen() ? m_pOut->Close() : 0;
@@ -72,31 +72,31 @@ BOOL CAudioChannel::Close() {
 }
 
 BOOL CAudioChannel::Pause() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->Pause() == 0;
 }
 
 BOOL CAudioChannel::Restart() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->Restart() == 0;
 }
 
 // A sample refused before the reset would play after it, at the wrong place.
 BOOL CAudioChannel::Reset() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   DropPending();
   return OutputOpen() && m_pOut->Reset() == 0;
 }
 
 BOOL CAudioChannel::Write(BUFFERHDR* sample, BOOL fill) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->Write(sample, fill) == 0;
 }
 
 BOOL CAudioChannel::StreamEnabled() { return m_pOwner && m_pOwner->Source().StreamEnabled(kAuds); }
 
 BOOL CAudioChannel::GetVolume(DWORD* volume, BOOL force) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen() || !volume) return FALSE;
   if (!force && !StreamEnabled()) {
     *volume = m_dwSavedVolume;
@@ -108,7 +108,7 @@ BOOL CAudioChannel::GetVolume(DWORD* volume, BOOL force) {
 }
 
 BOOL CAudioChannel::SetVolume(DWORD volume, BOOL force) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen()) return FALSE;
   if (!force && !StreamEnabled()) {
     m_dwSavedVolume = volume;
@@ -142,7 +142,7 @@ void CAudioChannel::DropPending() {
 }
 
 BOOL CAudioChannel::Pump() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   // Audio is played forward only.
   if (!m_pOwner || !m_pOwner->Forward()) return FALSE;
   CAVISource& source = m_pOwner->Source();

@@ -7,7 +7,7 @@
 
 #include "AudioOut.h"
 #include "ChannelOwner.h"
-#include "CriticalSection.h"
+#include "Mfc/AfxMt.h"
 #include "OutputChoice.h"
 
 class CAudioChannel {
@@ -44,7 +44,7 @@ class CAudioChannel {
   void ApplyMute();
   void DropPending();
 
-  CCriticalSection m_Lock;
+  CCriticalSection m_Lock;  // re-entrant: operations call each other
   OutputPtr<IAudioOut> m_pOut;
   CChannelOwner* m_pOwner = nullptr;
   // A copy: the reader replaces its own format block when its segments change.

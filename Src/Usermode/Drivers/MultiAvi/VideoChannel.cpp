@@ -26,29 +26,29 @@ HWND WindowOf(DWORD word) { return reinterpret_cast<HWND>(static_cast<uintptr_t>
 }  // namespace
 
 CChannelOwner* CVideoChannel::SetOwner(CChannelOwner* owner) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   CChannelOwner* previous = m_pOwner;
   m_pOwner = owner;
   return previous;
 }
 
 BOOL CVideoChannel::IsOpen() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen();
 }
 
 BOOL CVideoChannel::IsDv() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return m_bDv;
 }
 
 DWORD CVideoChannel::Compression() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() ? m_Format.biCompression : 0;
 }
 
 IVideoOut* CVideoChannel::Output() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() ? m_pOut.get() : nullptr;
 }
 
@@ -87,14 +87,14 @@ BOOL CVideoChannel::OpenOutput() {
 }
 
 BOOL CVideoChannel::Open() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (m_pOut && !Close()) return FALSE;
   if (!FetchFormat()) return FALSE;
   return OpenOutput();
 }
 
 BOOL CVideoChannel::Close() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!m_pOut) return TRUE;
   Stop();
   Flush();
@@ -107,7 +107,7 @@ BOOL CVideoChannel::Close() {
 }
 
 BOOL CVideoChannel::Begin() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen()) return FALSE;
   if (m_dwFlags & kDrawing) {
     Stop();
@@ -137,7 +137,7 @@ BOOL CVideoChannel::Begin() {
 }
 
 BOOL CVideoChannel::End() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!(m_dwFlags & kDrawing)) return FALSE;
   if (m_pPending) {
     m_pOwner->Source().ReleaseSample(m_pPending);
@@ -149,28 +149,28 @@ BOOL CVideoChannel::End() {
 }
 
 BOOL CVideoChannel::Stop() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->DrawStop() == 0;
 }
 
 BOOL CVideoChannel::Resume() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->DrawStart() == 0;
 }
 
 BOOL CVideoChannel::Flush() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && m_pOut->DrawFlush() == 0;
 }
 
 BOOL CVideoChannel::Start() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (m_pOwner) m_rtStart = m_pOwner->Position();
   return Resume();
 }
 
 BOOL CVideoChannel::Draw(BUFFERHDR* sample, LONG frame) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen()) return FALSE;
   ++m_dwSent;
   CRefTime time = static_cast<LONGLONG>(frame) * m_dwMicroSecPerFrame * 10;
@@ -178,7 +178,7 @@ BOOL CVideoChannel::Draw(BUFFERHDR* sample, LONG frame) {
 }
 
 BOOL CVideoChannel::ShowFrame(BOOL keep) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen() || !m_pOwner) return FALSE;
   CAVISource& source = m_pOwner->Source();
   BUFFERHDR* sample = source.GetSample(kVids, m_pOwner->Position());
@@ -220,7 +220,7 @@ BOOL CVideoChannel::OfferPending() {
 }
 
 BOOL CVideoChannel::Pump() {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen() || !m_pOwner) return FALSE;
   if (m_pPending) return OfferPending();
   CAVISource& source = m_pOwner->Source();
@@ -247,7 +247,7 @@ BOOL CVideoChannel::Pump() {
 }
 
 BOOL CVideoChannel::SetWindow(HWND* window) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!OutputOpen() || !window) return FALSE;
   const BOOL nt = OnWindowsNT();
   CodecWindowState block{};
@@ -263,18 +263,18 @@ BOOL CVideoChannel::SetWindow(HWND* window) {
 }
 
 BOOL CVideoChannel::DrawWindow(RECT* screen, BOOL first, BOOL second) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!(m_dwFlags & kWindowKnown) || !OutputOpen()) return FALSE;
   return m_pOut->DrawWindow(screen, first, second) == 0;
 }
 
 BOOL CVideoChannel::GetTime(CRefTime* time) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   return OutputOpen() && time && m_pOut->DrawGetTime(time, m_dwMicroSecPerFrame) == 0;
 }
 
 BOOL CVideoChannel::GetFrameCounts(DWORD* drawn, DWORD* skipped) {
-  CSectionLock hold(m_Lock);
+  CSingleLock hold(&m_Lock, TRUE);
   if (!drawn || !skipped) return FALSE;
   *drawn = *skipped = 0;
   if (!OutputOpen()) return FALSE;

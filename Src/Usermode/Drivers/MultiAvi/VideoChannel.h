@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ChannelOwner.h"
-#include "CriticalSection.h"
+#include "Mfc/AfxMt.h"
 #include "OutputChoice.h"
 #include "VideoOut.h"
 
@@ -67,7 +67,7 @@ class CVideoChannel {
   void CatchUp(REFERENCE_TIME next, REFERENCE_TIME position, LONGLONG* frame);
   BOOL OfferPending();
 
-  CCriticalSection m_Lock;
+  CCriticalSection m_Lock;  // re-entrant: operations call each other
   OutputPtr<IVideoOut> m_pOut;
   BOOL m_bDv = FALSE;
   CChannelOwner* m_pOwner = nullptr;

@@ -6,61 +6,21 @@
 
 #include <cstring>
 
-#include "AviSourceTestSupport.h"
-#include "ChannelPlayer.h"
+#include "ChannelFixture.h"
 #include "Mm/WaveOut.h"
-#include "MjpegDecoder.h"
-#include "Testing/JpegCheck.h"
-#include "Testing/WaveFixture.h"
+#include "User/VersionApi.h"
 #include "Vfw/InstalledCodecs.h"
 #include "WaveAudioOut.h"
 
 namespace {
 
+using ChannelTest::kFrame;
+using ChannelTest::kMjpg;
 using ChannelTest::Player;
 using ChannelTest::ShownFrame;
 using WeftixTest::Bytes;
 
-constexpr REFERENCE_TIME kFrame = 400000;  // 40 ms
-constexpr DWORD kMjpg = MAKEFOURCC('M', 'J', 'P', 'G');
-
-class ChannelTestBase : public WeftixTest::ReaderTest {
- protected:
-  void SetUp() override {
-    ReaderTest::SetUp();
-    Machine::ResetForTest();
-    MmWaveOut::SetDeviceCount(1);
-    ASSERT_TRUE(Machine::Vfw::InstallCodec(ICTYPE_VIDEO, kMjpg, Machine::Vfw::kMjpegDrawCodecModule));
-  }
-  // The picture of each frame number, as the draw codec decodes it.
-  const std::vector<BYTE>& Picture(int number) {
-    while (pictures_.size() <= static_cast<size_t>(number)) {
-      const Bytes jpeg = WriterTest::MakeJpegFrame(static_cast<int>(pictures_.size()));
-      pictures_.emplace_back();
-      EXPECT_EQ(MjpegDecodeResult::Ok, DecodeMjpegFrame(jpeg.data(), jpeg.size(), WriterTest::kWidth,
-                                                         WriterTest::kHeight, &pictures_.back()));
-    }
-    return pictures_[number];
-  }
-  // The frame number among [0, limit) whose picture is shown.
-  int FrameShown(const ShownFrame& shown, int limit) {
-    int best = -1;
-    double bestPsnr = 0;
-    for (int n = 0; n < limit; ++n) {
-      const double psnr = LumoTest::Psnr(Picture(n), shown.rgb);
-      if (best < 0 || psnr > bestPsnr) best = n, bestPsnr = psnr;
-    }
-    return best;
-  }
-  static Bytes Played(Player& player) {
-    auto* wave = dynamic_cast<CWaveAudioOut*>(player.audio.Output());
-    return wave ? MmWaveOut::PlayedData(wave->Handle()) : Bytes{};
-  }
-
-  std::vector<std::vector<BYTE>> pictures_;
-};
-
-class ChannelPlayTest : public ChannelTestBase {};
+class ChannelPlayTest : public ChannelTest::PlayTest {};
 
 TEST_F(ChannelPlayTest, ACapturePlaysToTheDrawCodecAndWaveOutInTime) {
   constexpr int kFrames = 40;
@@ -206,6 +166,32 @@ TEST_F(ChannelPlayTest, AStillFrameIsShownAtThePosition) {
   ASSERT_EQ(1u, Machine::Vfw::DrawnFrameCount());
   ShownFrame still{0, 0, Machine::Vfw::DrawnFrames().back().Rgb};
   EXPECT_EQ(7, FrameShown(still, 20));
+}
+
+TEST_F(ChannelPlayTest, TheOverlayWindowGoesInAsEachFamilyKeepsIt) {
+  Write("a.avi", 5, -1, 0, /*audio=*/false);
+  Player player;
+  ASSERT_EQ(WFX_OK, player.source.Open(drive.Path("a.avi").c_str()));
+  HWND window = reinterpret_cast<HWND>(0x15150);
+  EXPECT_FALSE(player.video.SetWindow(&window)) << "no output open";
+  ASSERT_TRUE(player.video.Open());
+  ASSERT_TRUE(player.video.SetWindow(&window));
+  HWND previous = reinterpret_cast<HWND>(0x2222);
+  ASSERT_TRUE(player.video.SetWindow(&previous));
+  EXPECT_EQ(reinterpret_cast<HWND>(0x15150), previous) << "on NT the handle goes in and comes out as it is";
+
+  UserVersion::SetVersion(4, 10, 2222, VER_PLATFORM_WIN32_WINDOWS);
+  window = reinterpret_cast<HWND>(0x15150);
+  ASSERT_TRUE(player.video.SetWindow(&window));
+  EXPECT_EQ(reinterpret_cast<HWND>(0x2222), window);
+  previous = nullptr;
+  ASSERT_TRUE(player.video.SetWindow(&previous));
+  EXPECT_EQ(reinterpret_cast<HWND>(0x5150), previous) << "on 95/98 the codec keeps the 16-bit handle";
+  UserVersion::ResetVersion();
+
+  RECT screen{0, 0, 10, 10};
+  ASSERT_TRUE(player.video.Begin());
+  EXPECT_FALSE(player.video.DrawWindow(&screen, TRUE, FALSE)) << "no window context was handed to the output";
 }
 
 }  // namespace

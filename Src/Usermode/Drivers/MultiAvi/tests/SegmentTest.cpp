@@ -7,23 +7,19 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
-#include "AviSourceTestSupport.h"
-#include "ChannelPlayer.h"
+#include "ChannelFixture.h"
 #include "Mm/WaveOut.h"
-#include "MjpegDecoder.h"
-#include "Kernel/MachineClock.h"
-#include "Testing/JpegCheck.h"
 #include "Vfw/InstalledCodecs.h"
-#include "WaveAudioOut.h"
 
 namespace {
 
+using ChannelTest::kFrame;
+using ChannelTest::kMjpg;
 using ChannelTest::ShownFrame;
 using WeftixTest::Bytes;
 
-constexpr REFERENCE_TIME kFrame = 400000;  // 40 ms
-constexpr DWORD kMjpg = MAKEFOURCC('M', 'J', 'P', 'G');
 constexpr DWORD kAllStreams = MCI_SEGMENT_HAS_VIDEO | MCI_SEGMENT_VIDEO_OPEN | MCI_SEGMENT_HAS_AUDIO |
                               MCI_SEGMENT_AUDIO_OPEN;
 constexpr DWORD kDeviceOpen = 265;
@@ -67,17 +63,11 @@ struct Answer {
   DWORD error = 0;
 };
 
-class SegmentTest : public WeftixTest::ReaderTest {
+class SegmentTest : public ChannelTest::PlayTest {
  protected:
-  void SetUp() override {
-    ReaderTest::SetUp();
-    Machine::ResetForTest();
-    MmWaveOut::SetDeviceCount(1);
-    ASSERT_TRUE(Machine::Vfw::InstallCodec(ICTYPE_VIDEO, kMjpg, Machine::Vfw::kMjpegDrawCodecModule));
-  }
   Answer Send(DWORD flags, MCI_SEGMENT_PARMS* p) {
     Answer a;
-    a.code = OnSegment(player, flags, p, &a.error);
+    a.code = OnSegment(player(), flags, p, &a.error);
     return a;
   }
   Answer Add(const std::string& name, LONGLONG fileFrom, LONGLONG fileTo, LONG index, MCI_SEGMENT_PARMS* p) {
@@ -89,27 +79,21 @@ class SegmentTest : public WeftixTest::ReaderTest {
     p->dwResult = 0xFFFF;  // cleared by the command
     return Send(MCI_SEGMENT_ADD, p);
   }
-  int FrameShown(const ShownFrame& shown, int limit) {
-    int best = -1;
-    double bestPsnr = 0;
-    for (int n = 0; n < limit; ++n) {
-      const Bytes jpeg = WriterTest::MakeJpegFrame(n);
-      std::vector<BYTE> rgb;
-      DecodeMjpegFrame(jpeg.data(), jpeg.size(), WriterTest::kWidth, WriterTest::kHeight, &rgb);
-      const double psnr = LumoTest::Psnr(rgb, shown.rgb);
-      if (best < 0 || psnr > bestPsnr) best = n, bestPsnr = psnr;
-    }
-    return best;
+  void SetUp() override {
+    PlayTest::SetUp();
+    player_ = std::make_unique<SegmentPlayer>();
   }
+  SegmentPlayer& player() { return *player_; }
 
-  SegmentPlayer player;
+ private:
+  std::unique_ptr<SegmentPlayer> player_;  // made on the machine the set-up prepared
 };
 
 TEST_F(SegmentTest, MaterialOfSeveralFilesPlaysAsOne) {
   Write("p1.avi", 30);
   Write("p2.avi", 20, 3, 256 * 1024);
   Write("p3.avi", 25);
-  ASSERT_EQ(WFX_OK, player.source.Open(drive.Path("p1.avi").c_str()));
+  ASSERT_EQ(WFX_OK, player().source.Open(drive.Path("p1.avi").c_str()));
   MCI_SEGMENT_PARMS p;
   Answer a = Add("p2.avi", 0, 0, -1, &p);
   ASSERT_EQ(1u, a.code);
@@ -152,15 +136,12 @@ TEST_F(SegmentTest, MaterialOfSeveralFilesPlaysAsOne) {
   for (const WeftixTest::ReadSample& s : WeftixTest::ReadAll(reference, AviFcc::Auds))
     audio.insert(audio.end(), s.data.begin(), s.data.end());
 
-  ASSERT_EQ(60 * kFrame, player.source.GetLength());
-  ASSERT_TRUE(player.PassStart(0, 60 * kFrame));
-  player.PlayToEnd();
-  auto* wave = dynamic_cast<CWaveAudioOut*>(player.audio.Output());
-  ASSERT_NE(nullptr, wave);
-  const HWAVEOUT handle = wave->Handle();
-  player.Finish();
+  ASSERT_EQ(60 * kFrame, player().source.GetLength());
+  ASSERT_TRUE(player().PassStart(0, 60 * kFrame));
+  player().PlayToEnd();
+  player().Finish();
 
-  const std::vector<ShownFrame>& shown = player.Shown();
+  const std::vector<ShownFrame>& shown = player().Shown();
   ASSERT_EQ(60u, shown.size());
   for (int n = 0; n < 60; ++n) {
     const int frame = n < 10 ? n + 5 : n < 40 ? n - 10 : n - 40;
@@ -168,16 +149,16 @@ TEST_F(SegmentTest, MaterialOfSeveralFilesPlaysAsOne) {
     EXPECT_EQ(frame, FrameShown(shown[n], 30)) << "material frame " << n;
   }
   EXPECT_FALSE(audio.empty());
-  EXPECT_EQ(audio, MmWaveOut::PlayedData(handle)) << "every audio byte of every segment once";
+  EXPECT_EQ(audio, Played(player())) << "every audio byte of every segment once";
 }
 
 TEST_F(SegmentTest, SubCommandsAnswerTheirResultsAndErrors) {
   Write("a.avi", 10);
-  ASSERT_EQ(WFX_OK, player.source.Open(drive.Path("a.avi").c_str()));
+  ASSERT_EQ(WFX_OK, player().source.Open(drive.Path("a.avi").c_str()));
   MCI_SEGMENT_PARMS p{};
   ASSERT_EQ(1u, Send(MCI_SEGMENT_INIT, &p).code);
   ASSERT_EQ(kAllStreams, p.dwResult);
-  IVideoOut* output = player.video.Output();
+  IVideoOut* output = player().video.Output();
 
   struct Case {
     const char* what;
@@ -201,24 +182,24 @@ TEST_F(SegmentTest, SubCommandsAnswerTheirResultsAndErrors) {
     EXPECT_EQ(c.error, a.error);
     EXPECT_EQ(c.result, p.dwResult);
   }
-  EXPECT_EQ(output, player.video.Output()) << "nothing was reopened";
-  EXPECT_EQ(0, player.stops);
+  EXPECT_EQ(output, player().video.Output()) << "nothing was reopened";
+  EXPECT_EQ(0, player().stops);
 
   Answer a = Add("none.avi", 0, 0, -1, &p);
   EXPECT_EQ(8u, a.code);
   EXPECT_EQ(272u, a.error);
   EXPECT_EQ(MCI_SEGMENT_ADD_FAILED, p.dwResult);
 
-  player.playing = TRUE;
+  player().playing = TRUE;
   EXPECT_EQ(1u, Send(MCI_SEGMENT_STOP, &p).code);
-  EXPECT_EQ(1, player.stops);
+  EXPECT_EQ(1, player().stops);
   ASSERT_EQ(1u, Add("a.avi", 0, 0, -1, &p).code);
-  EXPECT_EQ(20 * kFrame, player.source.GetLength());
+  EXPECT_EQ(20 * kFrame, player().source.GetLength());
   a = Send(MCI_SEGMENT_RESET, &p);
   EXPECT_EQ(1u, a.code);
-  EXPECT_EQ(2, player.stops) << "a reset stops first";
+  EXPECT_EQ(2, player().stops) << "a reset stops first";
   EXPECT_EQ(kAllStreams, p.dwResult);
-  EXPECT_EQ(10 * kFrame, player.source.GetLength()) << "back to the opened file";
+  EXPECT_EQ(10 * kFrame, player().source.GetLength()) << "back to the opened file";
 
   a = Send(MCI_SEGMENT_INIT, nullptr);
   EXPECT_EQ(8u, a.code);
@@ -229,7 +210,7 @@ TEST_F(SegmentTest, ARefusedInitLeavesTheChannelsError) {
   Write("a.avi", 10);
   Machine::Vfw::RemoveCodec(ICTYPE_VIDEO, kMjpg);
   MmWaveOut::SetDeviceCount(0);
-  ASSERT_EQ(WFX_OK, player.source.Open(drive.Path("a.avi").c_str()));
+  ASSERT_EQ(WFX_OK, player().source.Open(drive.Path("a.avi").c_str()));
   MCI_SEGMENT_PARMS p{};
   const Answer a = Send(MCI_SEGMENT_INIT, &p);
   EXPECT_EQ(1u, a.code);
@@ -248,7 +229,7 @@ TEST_F(SegmentTest, ANameFillingTheWholeBufferEndsWithinIt) {
   Write(dir + "/" + file, 10);
   const std::string path = drive.Path(dir + "/" + file);
   ASSERT_EQ(259u, path.size());
-  ASSERT_EQ(WFX_OK, player.source.Open(drive.Path("a.avi").c_str()));
+  ASSERT_EQ(WFX_OK, player().source.Open(drive.Path("a.avi").c_str()));
 
   MCI_SEGMENT_PARMS p{};
   std::memcpy(p.szFile, path.data(), path.size());
@@ -257,7 +238,7 @@ TEST_F(SegmentTest, ANameFillingTheWholeBufferEndsWithinIt) {
   p.lIndex = -1;
   Answer a = Send(MCI_SEGMENT_ADD, &p);
   ASSERT_EQ(1u, a.code) << "the name ends at the buffer's last character";
-  EXPECT_EQ(20 * kFrame, player.source.GetLength());
+  EXPECT_EQ(20 * kFrame, player().source.GetLength());
 
   p = {};
   std::memset(p.szFile, 'z', sizeof(p.szFile));
