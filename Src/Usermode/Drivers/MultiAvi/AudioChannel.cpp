@@ -133,8 +133,6 @@ void CAudioChannel::ApplyMute() {
   }
 }
 
-BOOL CAudioChannel::Offer(BUFFERHDR* sample, BOOL fill) { return OutputOpen() && m_pOut->Write(sample, fill) == 0; }
-
 void CAudioChannel::DropPending() {
   if (!m_pPending) return;
   if (m_pOwner) m_pOwner->Source().ReleaseSample(m_pPending);
@@ -147,7 +145,7 @@ BOOL CAudioChannel::Pump() {
   if (!m_pOwner || !m_pOwner->Forward()) return FALSE;
   CAVISource& source = m_pOwner->Source();
   if (m_pPending) {
-    if (!Offer(m_pPending, m_bPendingFill)) return FALSE;
+    if (!Write(m_pPending, m_bPendingFill)) return FALSE;
     source.ReleaseSample(m_pPending);
     m_pPending = nullptr;
     return TRUE;
@@ -158,9 +156,9 @@ BOOL CAudioChannel::Pump() {
   if (next > position + source.GetOffset(kAuds) + kChannelLead) return FALSE;
   REFERENCE_TIME time = next;
   BUFFERHDR* sample = source.GetNextSample(kAuds, time);
-  if (!sample) return time > position + kSendHeldLead && Offer(nullptr, FALSE);
+  if (!sample) return time > position + kSendHeldLead && Write(nullptr, FALSE);
   ApplyMute();
-  if (HasData(sample) && OutputOpen() && !Offer(sample, TRUE)) {
+  if (HasData(sample) && OutputOpen() && !Write(sample, TRUE)) {
     m_pPending = sample;
     m_bPendingFill = TRUE;
     return FALSE;

@@ -39,8 +39,6 @@ class CAudioChannel {
  private:
   BOOL OutputOpen() const { return m_pOut && m_pOut->IsOpen(); }
   BOOL StreamEnabled();
-  // Offers a sample to the output: TRUE when it was taken.
-  BOOL Offer(BUFFERHDR* sample, BOOL fill);
   void ApplyMute();
   void DropPending();
 
