@@ -14,9 +14,9 @@ void TerminatedName(const MCI_SEGMENT_PARMS& parms, char (&name)[MCI_SEGMENT_NAM
   name[MCI_SEGMENT_NAME_CHARS - 1] = '\0';
 }
 
-DWORD Reopen(CSegmentHost& host, MCI_SEGMENT_PARMS* parms, BOOL reopen, DWORD* error) {
+// The stream flags go to the result word, the channel step's error stays.
+void Reopen(CSegmentHost& host, MCI_SEGMENT_PARMS* parms, BOOL reopen, DWORD* error) {
   *error = host.OpenChannels(&parms->dwResult, reopen);
-  return kNotifySuccess;
 }
 
 DWORD Add(CSegmentHost& host, MCI_SEGMENT_PARMS* parms, DWORD* error) {
@@ -54,7 +54,8 @@ DWORD Next(CSegmentHost& host, MCI_SEGMENT_PARMS* parms) {
 DWORD ReopenDv(CSegmentHost& host, MCI_SEGMENT_PARMS* parms, DWORD* error) {
   if (host.Video().Compression() != kDvsd) return kNotifySuccess;
   if (host.Playing()) host.StopPlay();
-  return Reopen(host, parms, TRUE, error);
+  Reopen(host, parms, TRUE, error);
+  return kNotifySuccess;
 }
 
 }  // namespace
