@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "User/WinBase.h"
+#include "User/WindowTable.h"
 
 #ifndef ERROR_RESOURCE_NAME_NOT_FOUND
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
@@ -84,6 +85,12 @@ const DialogResource* FindTemplate(HINSTANCE instance, LPCSTR name) {
 Control* Find(HWND hwnd) {
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? nullptr : &it->second;
+}
+
+// Dialogs and their controls answer here; every other window through its class.
+bool IsDialogWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  return Find(hwnd) != nullptr;
 }
 
 LRESULT CallDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -223,6 +230,7 @@ int GetDlgCtrlID(HWND control) {
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsDialogWindow(hwnd)) return UserWindows::CallProcedure(hwnd, message, wParam, lParam);
   if (message == WM_SETTEXT) return SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lParam));
   if (message == WM_GETTEXT) return GetWindowTextA(hwnd, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
   if (message == WM_GETTEXTLENGTH) return GetWindowTextLengthA(hwnd);
@@ -306,12 +314,20 @@ BOOL IsWindowEnabled(HWND hwnd) { return FlagOf(hwnd, &Control::enabled) ? TRUE 
 
 BOOL ShowWindow(HWND hwnd, int command) {
   bool wasVisible = false;
+  if (!IsDialogWindow(hwnd)) return UserWindows::Show(hwnd, command, &wasVisible) && wasVisible ? TRUE : FALSE;
   return SwapFlag(hwnd, &Control::visible, command != SW_HIDE, &wasVisible) && wasVisible ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) { return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE; }
+BOOL IsWindowVisible(HWND hwnd) {
+  if (!IsDialogWindow(hwnd)) return UserWindows::Visible(hwnd) ? TRUE : FALSE;
+  return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE;
+}
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  if (index < 0) {
+    LONG_PTR previous = 0;
+    return UserWindows::SetLong(hwnd, index, value, &previous) ? previous : 0;
+  }
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
   if (!c || c->kind != Kind::Dialog || (index != DWLP_USER && index != DWLP_MSGRESULT)) {
@@ -325,6 +341,10 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  if (index < 0) {
+    LONG_PTR value = 0;
+    return UserWindows::GetLong(hwnd, index, &value) ? value : 0;
+  }
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
   if (!c || c->kind != Kind::Dialog || (index != DWLP_USER && index != DWLP_MSGRESULT)) return 0;
