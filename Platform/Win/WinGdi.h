@@ -5,11 +5,10 @@
 
 #include "Win/WinTypes.h"
 
-// GDI handles are opaque and distinct types, as on the target.
+// GDI handles are opaque and distinct types.
 struct HDC__;
 typedef HDC__* HDC;
-struct HGDIOBJ__;
-typedef HGDIOBJ__* HGDIOBJ;
+typedef void* HGDIOBJ;  // any GDI handle converts to it, as on the target
 struct HBRUSH__;
 typedef HBRUSH__* HBRUSH;
 struct HPALETTE__;
