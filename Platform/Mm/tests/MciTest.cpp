@@ -172,6 +172,18 @@ TEST_F(MciCommandTest, OpenFailuresLeaveNoDevice) {
   EXPECT_EQ(DRV_CLOSE, MmDriverLog::Calls("mcitest")[4].message);
 }
 
+TEST_F(MciCommandTest, DriverMayOpenAnotherDriverWhileItOpens) {
+  SetMciEntry("forwarding", "mcitest.dll forward");
+  MCIDEVICEID id = OpenLumo("movie", "forwarding");
+  ASSERT_NE(0u, id);
+  auto system = MmDriverLog::Calls("mciavi32");
+  ASSERT_EQ(3u, system.size());
+  EXPECT_EQ(DRV_OPEN, system[2].message);
+  EXPECT_EQ(2u, MmDrivers::OpenCount());
+  EXPECT_EQ(0u, mciSendCommandA(id, MCI_CLOSE, 0, 0));
+  EXPECT_EQ(DRV_FREE, MmDriverLog::Calls("mciavi32").back().message);
+}
+
 TEST_F(MciCommandTest, AliasInUseIsRefused) {
   OpenLumo("movie");
   MCI_OPEN_PARMSA open{};

@@ -16,6 +16,7 @@ constexpr const char16_t* kProduct = u"Lumo test driver";
 
 struct Instance {
   MCIDEVICEID deviceId;
+  HDRVR system;
 };
 
 std::string Narrow(LPCWSTR text) { return text ? WinStrings::Narrow(text, WinStrings::WideLength(text)) : ""; }
@@ -24,8 +25,10 @@ LRESULT Open(LPARAM param1, LPARAM param2) {
   const std::string args = Narrow(reinterpret_cast<LPCWSTR>(param1));
   if (args == "refuse") return 0;
   auto* open = reinterpret_cast<MCI_OPEN_DRIVER_PARMS*>(param2);
+  HDRVR system = args == "forward" ? OpenDriver(u"mciavi32.dll", u"mci32", param2) : nullptr;
+  if (args == "forward" && !system) return 0;
   if (open) open->wType = args == "other" ? MCI_DEVTYPE_OTHER : MCI_DEVTYPE_DIGITAL_VIDEO;
-  return reinterpret_cast<LRESULT>(new Instance{open ? open->wDeviceID : 0});
+  return reinterpret_cast<LRESULT>(new Instance{open ? open->wDeviceID : 0, system});
 }
 
 // As the system's drivers do: when MCI cannot tell the window, post to it directly.
@@ -109,7 +112,10 @@ extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK DriverProc(DW
   auto* instance = reinterpret_cast<Instance*>(driverId);
   switch (message) {
     case DRV_OPEN: return Open(param1, param2);
-    case DRV_CLOSE: delete instance; return 1;
+    case DRV_CLOSE:
+      if (instance && instance->system) CloseDriver(instance->system, 0, 0);
+      delete instance;
+      return 1;
     default:
       if (instance && message >= DRV_RESERVED && message < DRV_USER)
         return Command(*instance, message, param1, param2);
