@@ -20,7 +20,11 @@ struct Call {
   std::string text;
 };
 
-void Record(const Call& call);
+// The text of a call that the log keeps: the parameters of DRV_OPEN, the element of
+// MCI_OPEN_DRIVER, the text of MCI_WINDOW, the rectangle of MCI_PUT ("left top right bottom").
+std::string TextOf(UINT message, LPARAM param1, LPARAM param2);
+// Records a DriverProc call with its text.
+void Record(const std::string& driver, DWORD_PTR driverId, UINT message, LPARAM param1, LPARAM param2);
 // Every call recorded since the last Clear, oldest first; only those of `driver` when given.
 std::vector<Call> Calls(const std::string& driver = {});
 void Clear();

@@ -449,27 +449,25 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, POINT* point) {
+namespace {
+
+// Moves a point by the window's client origin, forward (client to screen) or back.
+BOOL ShiftByOrigin(HWND hwnd, POINT* point, LONG direction) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
   Window* w = FindLocked(t, hwnd);
   if (!w || !point) return FALSE;
   POINT origin = OriginLocked(t, *w);
-  point->x += origin.x;
-  point->y += origin.y;
+  point->x += direction * origin.x;
+  point->y += direction * origin.y;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, POINT* point) {
-  Table& t = T();
-  std::lock_guard<std::mutex> hold(t.lock);
-  Window* w = FindLocked(t, hwnd);
-  if (!w || !point) return FALSE;
-  POINT origin = OriginLocked(t, *w);
-  point->x -= origin.x;
-  point->y -= origin.y;
-  return TRUE;
-}
+}  // namespace
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) { return ShiftByOrigin(hwnd, point, 1); }
+
+BOOL ScreenToClient(HWND hwnd, POINT* point) { return ShiftByOrigin(hwnd, point, -1); }
 
 HWND SetParent(HWND child, HWND newParent) {
   Table& t = T();

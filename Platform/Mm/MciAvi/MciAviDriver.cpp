@@ -3,7 +3,6 @@
 // accepts every command and tells the caller's window of each MCI_NOTIFY command's success.
 #include "Mm/DriverLog.h"
 #include "Mm/Mci.h"
-#include "Win/Strings.h"
 
 namespace {
 
@@ -12,16 +11,6 @@ constexpr const char* kName = "mciavi32";
 struct Instance {
   MCIDEVICEID deviceId;
 };
-
-std::string Narrow(LPCWSTR text) { return text ? WinStrings::Narrow(text, WinStrings::WideLength(text)) : ""; }
-
-// The text a message carried that the log keeps.
-std::string TextOf(UINT message, LPARAM param1, LPARAM param2) {
-  if (message == DRV_OPEN) return Narrow(reinterpret_cast<LPCWSTR>(param1));
-  if (message == MCI_OPEN_DRIVER && (param1 & MCI_OPEN_ELEMENT) && param2)
-    return Narrow(reinterpret_cast<const MCI_OPEN_PARMSW*>(param2)->lpstrElementName);
-  return {};
-}
 
 LRESULT Open(LPARAM param2) {
   auto* open = reinterpret_cast<MCI_OPEN_DRIVER_PARMS*>(param2);
@@ -46,7 +35,7 @@ LRESULT Command(Instance* instance, LPARAM flags, LPARAM param) {
 extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK DriverProc(DWORD_PTR driverId, HDRVR hdrvr,
                                                                               UINT message, LPARAM param1,
                                                                               LPARAM param2) {
-  MmDriverLog::Record({kName, driverId, message, param1, param2, TextOf(message, param1, param2)});
+  MmDriverLog::Record(kName, driverId, message, param1, param2);
   auto* instance = reinterpret_cast<Instance*>(driverId);
   switch (message) {
     case DRV_OPEN: return Open(param2);

@@ -87,28 +87,12 @@ MCIERROR Command(Instance& instance, UINT message, LPARAM flags, LPARAM param) {
   return error;
 }
 
-// The text the log keeps of a call.
-std::string TextOf(UINT message, LPARAM param1, LPARAM param2) {
-  if (message == DRV_OPEN) return Narrow(reinterpret_cast<LPCWSTR>(param1));
-  if (!param2) return {};
-  if (message == MCI_OPEN_DRIVER && (param1 & MCI_OPEN_ELEMENT))
-    return Narrow(reinterpret_cast<const MCI_OPEN_PARMSW*>(param2)->lpstrElementName);
-  if (message == MCI_WINDOW && (param1 & MCI_DGV_WINDOW_TEXT))
-    return Narrow(reinterpret_cast<const MCI_DGV_WINDOW_PARMSW*>(param2)->lpstrText);
-  if (message == MCI_PUT && (param1 & MCI_DGV_RECT)) {
-    const RECT& r = reinterpret_cast<const MCI_DGV_RECT_PARMS*>(param2)->rc;
-    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-           std::to_string(r.bottom);
-  }
-  return {};
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK DriverProc(DWORD_PTR driverId, HDRVR hdrvr,
                                                                               UINT message, LPARAM param1,
                                                                               LPARAM param2) {
-  MmDriverLog::Record({kName, driverId, message, param1, param2, TextOf(message, param1, param2)});
+  MmDriverLog::Record(kName, driverId, message, param1, param2);
   auto* instance = reinterpret_cast<Instance*>(driverId);
   switch (message) {
     case DRV_OPEN: return Open(param1, param2);
