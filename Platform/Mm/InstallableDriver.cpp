@@ -74,10 +74,14 @@ std::shared_ptr<LoadedModule> LoadDriverModule(const std::u16string& file, bool*
   loaded->module = module;
   loaded->proc = proc;
   loaded->opens = 1;
-  *firstOpen = true;
   std::lock_guard<std::mutex> hold(t.lock);
-  t.modules.emplace(module, loaded);
-  return loaded;
+  auto [it, inserted] = t.modules.emplace(module, loaded);
+  *firstOpen = inserted;
+  if (!inserted) {  // another thread loaded it meanwhile
+    FreeLibrary(module);
+    ++it->second->opens;
+  }
+  return it->second;
 }
 
 // Drops one open of the module; after the last, DRV_DISABLE and DRV_FREE go out (unless its

@@ -148,9 +148,15 @@ MCIERROR CloseOne(MCIDEVICEID id, DWORD_PTR flags, DWORD_PTR param) {
   auto error = static_cast<MCIERROR>(
       SendDriverMessage(hdrvr, MCI_CLOSE_DRIVER, static_cast<LPARAM>(flags), static_cast<LPARAM>(param)));
   if (flags & MCI_TEST) return error;
-  // The device goes whatever the driver answered: the caller cannot address it any more.
-  ForgetDevice(id);
+  // The device goes whatever the driver answered. Commands find it closed at once; its data
+  // stays readable while the driver closes.
+  {
+    DeviceTable& t = T();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.devices[id].hdrvr = nullptr;
+  }
   CloseDriver(hdrvr, 0, 0);
+  ForgetDevice(id);
   return error;
 }
 

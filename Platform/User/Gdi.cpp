@@ -26,7 +26,7 @@ struct Brush {
 
 struct GdiTable {
   std::mutex lock;
-  std::map<HDC, Dc> dcs;
+  std::map<HDC, Dc> dcs;  // a window's stays after the window, so that what it drew can be read
   std::map<HWND, HDC> byWindow;
   std::map<HGDIOBJ, Brush> brushes;
   uintptr_t next = 0x00810010;  // device contexts and brushes are never reused

@@ -28,6 +28,7 @@ struct Window {
   RECT place{};  // in the parent's client area, or on the screen
   RECT invalid{};
   bool erase = false;
+  bool destroying = false;  // its WM_DESTROY has gone out
 };
 
 struct Table {
@@ -95,10 +96,10 @@ BOOL Place(HWND hwnd, const RECT* place, bool repaint) {
             place->bottom - place->top != w->place.bottom - w->place.top;
     w->place = *place;
   }
+  if (moved) UserWindows::CallProcedure(hwnd, WM_MOVE, 0, MAKELPARAM(place->left, place->top));
   if (sized)
     UserWindows::CallProcedure(hwnd, WM_SIZE, SIZE_RESTORED,
                                MAKELPARAM(place->right - place->left, place->bottom - place->top));
-  if (moved) UserWindows::CallProcedure(hwnd, WM_MOVE, 0, MAKELPARAM(place->left, place->top));
   if (repaint && (moved || sized)) UserWindows::AddInvalid(hwnd, nullptr, true);
   return TRUE;
 }
@@ -260,10 +261,13 @@ BOOL DestroyWindow(HWND hwnd) {
       SetLastError(ERROR_ACCESS_DENIED);  // only the owning thread may destroy a window
       return FALSE;
     }
+    // A procedure that destroys its window again while it is told of the destruction.
+    if (w->destroying) return TRUE;
     // Children go with their parent.
     for (size_t i = 0; i < doomed.size(); ++i)
       for (auto& [h, child] : t.windows)
-        if (child.parent == doomed[i]) doomed.push_back(h);
+        if (child.parent == doomed[i] && !child.destroying) doomed.push_back(h);
+    for (HWND h : doomed) t.windows[h].destroying = true;
   }
   for (HWND h : doomed) UserWindows::CallProcedure(h, WM_DESTROY, 0, 0);
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) UserWindows::CallProcedure(*it, WM_NCDESTROY, 0, 0);

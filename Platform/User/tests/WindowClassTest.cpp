@@ -28,6 +28,7 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     g_createParam = reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams;
     return g_createAnswer;
   }
+  if (message == WM_DESTROY) DestroyWindow(hwnd);  // again, as a careless procedure might
   if (message == WM_PAINT) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
