@@ -308,6 +308,11 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 #define MessageBox MessageBoxA
 
+// Formats as printf does into a buffer the caller makes large enough; like the target, it writes
+// at most 1024 characters and the terminator. Returns the characters written.
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+#define wsprintf wsprintfA
+
 // Returns the new display count; the cursor shows while it is 0 or more.
 int ShowCursor(BOOL show);
 

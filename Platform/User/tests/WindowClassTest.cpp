@@ -242,6 +242,15 @@ TEST(Gdi, ContextStateAndRefusals) {
   EXPECT_EQ(nullptr, GetDC(gone));
 }
 
+TEST(Wsprintf, FormatsAndStopsAtTheTargetsLimit) {
+  char line[1100];
+  EXPECT_EQ(28, wsprintfA(line, "%ld frames = %dh %dm %d,%02ds", 135000L, 1, 30, 0, 0));
+  EXPECT_STREQ("135000 frames = 1h 30m 0,00s", line);
+  std::string wide(1500, 'x');
+  EXPECT_EQ(1024, wsprintfA(line, "%s", wide.c_str()));
+  EXPECT_EQ(1024u, std::string(line).size());
+}
+
 TEST(Wow32, WindowHandlesRoundTripThroughTheirLowWord) {
   HWND hwnd = CreateWindowExA(0, "static", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   WORD h16 = WOWHandle16(hwnd, WOW_TYPE_HWND);
