@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "User/WinBase.h"
 
@@ -141,49 +142,39 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   return previous;
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+
+// Sets one field of a context's state and answers what it was, or `failed` for a bad context.
+template <typename Field>
+Field Swap(HDC hdc, Field Dc::*field, Field value, Field failed) {
   GdiTable& t = G();
   std::lock_guard<std::mutex> hold(t.lock);
   Dc* dc = FindLocked(t, hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF previous = dc->text;
-  dc->text = color;
-  return previous;
+  return dc ? std::exchange(dc->*field, value) : failed;
 }
 
-COLORREF GetTextColor(HDC hdc) {
+template <typename Field>
+Field Read(HDC hdc, Field Dc::*field, Field failed) {
   GdiTable& t = G();
   std::lock_guard<std::mutex> hold(t.lock);
   Dc* dc = FindLocked(t, hdc);
-  return dc ? dc->text : CLR_INVALID;
+  return dc ? dc->*field : failed;
 }
 
-COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  GdiTable& t = G();
-  std::lock_guard<std::mutex> hold(t.lock);
-  Dc* dc = FindLocked(t, hdc);
-  if (!dc) return CLR_INVALID;
-  COLORREF previous = dc->background;
-  dc->background = color;
-  return previous;
-}
+}  // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) { return Swap(hdc, &Dc::text, color, CLR_INVALID); }
+
+COLORREF GetTextColor(HDC hdc) { return Read(hdc, &Dc::text, CLR_INVALID); }
+
+COLORREF SetBkColor(HDC hdc, COLORREF color) { return Swap(hdc, &Dc::background, color, CLR_INVALID); }
 
 int SetBkMode(HDC hdc, int mode) {
-  GdiTable& t = G();
-  std::lock_guard<std::mutex> hold(t.lock);
-  Dc* dc = FindLocked(t, hdc);
-  if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-  int previous = dc->bkMode;
-  dc->bkMode = mode;
-  return previous;
+  if (mode != TRANSPARENT && mode != OPAQUE) return 0;
+  return Swap(hdc, &Dc::bkMode, mode, 0);
 }
 
-int GetBkMode(HDC hdc) {
-  GdiTable& t = G();
-  std::lock_guard<std::mutex> hold(t.lock);
-  Dc* dc = FindLocked(t, hdc);
-  return dc ? dc->bkMode : 0;
-}
+int GetBkMode(HDC hdc) { return Read(hdc, &Dc::bkMode, 0); }
 
 BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA metrics) {
   GdiTable& t = G();
