@@ -71,13 +71,15 @@ bool NameInUseLocked(DeviceTable& t, const std::u16string& name) {
 }
 
 // The lowest free id, entered with no driver yet so that the driver may set its data while it
-// opens.
-MCIDEVICEID ReserveDevice(Device device) {
+// opens; 0 when an alias is already in use. `params` points to the device's own copy.
+MCIDEVICEID ReserveDevice(Device device, bool aliased, LPCWSTR* params) {
   DeviceTable& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
+  if (aliased && NameInUseLocked(t, device.name)) return 0;
   MCIDEVICEID id = 1;
   while (t.devices.count(id)) ++id;
-  t.devices.emplace(id, std::move(device));
+  auto it = t.devices.emplace(id, std::move(device)).first;
+  *params = it->second.params.c_str();
   return id;
 }
 
@@ -112,15 +114,11 @@ MCIERROR OpenDevice(DWORD_PTR flags, MCI_OPEN_PARMSW* open) {
   if (!MmDrivers::FindEntry(MmMci::kDriverSection, type.c_str(), &file, &device.params))
     return MCIERR_INVALID_DEVICE_NAME;
   device.name = withAlias ? open->lpstrAlias : withElement && *open->lpstrElementName ? open->lpstrElementName : type;
-  {
-    DeviceTable& t = T();
-    std::lock_guard<std::mutex> hold(t.lock);
-    if (withAlias && NameInUseLocked(t, device.name)) return MCIERR_DUPLICATE_ALIAS;
-  }
-  std::u16string params = device.params;
-  MCIDEVICEID id = ReserveDevice(std::move(device));
+  LPCWSTR params = nullptr;
+  MCIDEVICEID id = ReserveDevice(std::move(device), withAlias, &params);
+  if (!id) return MCIERR_DUPLICATE_ALIAS;
 
-  MCI_OPEN_DRIVER_PARMS driverOpen{id, params.c_str(), MCI_NO_COMMAND_TABLE, 0};
+  MCI_OPEN_DRIVER_PARMS driverOpen{id, params, MCI_NO_COMMAND_TABLE, 0};
   HDRVR hdrvr = OpenDriver(type.c_str(), MmMci::kDriverSection, reinterpret_cast<LPARAM>(&driverOpen));
   if (!hdrvr) {
     ForgetDevice(id);
