@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "User/WinBase.h"
+#include "User/WindowTable.h"
 
 #ifndef ERROR_RESOURCE_NAME_NOT_FOUND
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
@@ -31,7 +32,6 @@ struct Control {
   std::vector<std::string> items;  // combo entries
   int selection = CB_ERR;
   LONG rangeMin = 0, rangeMax = 100, position = 0;
-  RECT units{};  // in dialog units: a control's place in its dialog, a dialog's size
   // Dialogs only.
   DLGPROC proc = nullptr;
   LONG_PTR user = 0;
@@ -94,6 +94,12 @@ RECT ToPixels(const RECT& units) {
 Control* Find(HWND hwnd) {
   auto it = S().windows.find(hwnd);
   return it == S().windows.end() ? nullptr : &it->second;
+}
+
+// Dialogs and their controls answer here; every other window through its class.
+bool IsDialogWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  return Find(hwnd) != nullptr;
 }
 
 LRESULT CallDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -167,12 +173,17 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
   }
-  HWND dialog = CreateWindowExA(0, "#32770", t->Caption, 0, 0, 0, 0, 0, parent, nullptr, instance, nullptr);
+  const RECT size = ToPixels({0, 0, t->Width, t->Height});
+  HWND dialog =
+      CreateWindowExA(0, "#32770", t->Caption, 0, 0, 0, size.right, size.bottom, parent, nullptr, instance, nullptr);
   if (!dialog) return nullptr;
   std::vector<HWND> controls;
   for (size_t i = 0; i < t->Count; ++i) {
     const DialogControl& ct = t->Controls[i];
-    controls.push_back(CreateWindowExA(0, ct.ClassName, ct.Text, ct.Style, 0, 0, 0, 0, dialog, nullptr, instance, nullptr));
+    const RECT place = ToPixels({ct.X, ct.Y, ct.X + ct.Width, ct.Y + ct.Height});
+    controls.push_back(CreateWindowExA(0, ct.ClassName, ct.Text, ct.Style, place.left, place.top,
+                                       place.right - place.left, place.bottom - place.top, dialog, nullptr, instance,
+                                       nullptr));
   }
   {
     std::lock_guard<std::mutex> hold(S().lock);
@@ -181,7 +192,6 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     d.dialog = dialog;
     d.proc = dialogProc;
     d.controls = controls;
-    d.units = {0, 0, t->Width, t->Height};
     S().windows[dialog] = d;
     for (size_t i = 0; i < t->Count; ++i) {
       const DialogControl& ct = t->Controls[i];
@@ -192,11 +202,12 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
       c.style = ct.Style;
       c.enabled = (ct.Style & WS_DISABLED) == 0;
       c.visible = (ct.Style & WS_VISIBLE) != 0;
-      c.units = {ct.X, ct.Y, ct.X + ct.Width, ct.Y + ct.Height};
       S().windows[controls[i]] = c;
     }
   }
   CallDialog(dialog, WM_INITDIALOG, 0, initParam);
+  // A dialog is shown once made, so all of it waits to be painted.
+  UserWindows::AddInvalid(dialog, nullptr, true);
   return dialog;
 }
 
@@ -235,6 +246,7 @@ int GetDlgCtrlID(HWND control) {
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsDialogWindow(hwnd)) return UserWindows::CallProcedure(hwnd, message, wParam, lParam);
   if (message == WM_SETTEXT) return SetWindowTextA(hwnd, reinterpret_cast<LPCSTR>(lParam));
   if (message == WM_GETTEXT) return GetWindowTextA(hwnd, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
   if (message == WM_GETTEXTLENGTH) return GetWindowTextLengthA(hwnd);
@@ -249,7 +261,10 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     dialog = c->kind == Kind::Dialog;
     if (!dialog) return ControlMessage(*c, hwnd, message, wParam, lParam);
   }
-  return CallDialog(hwnd, message, wParam, lParam);
+  const LRESULT answer = CallDialog(hwnd, message, wParam, lParam);
+  // A dialog procedure that leaves painting to the system still gets its dialog validated.
+  if (message == WM_PAINT && !answer) return DefWindowProcA(hwnd, message, wParam, lParam);
+  return answer;
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -318,10 +333,14 @@ BOOL IsWindowEnabled(HWND hwnd) { return FlagOf(hwnd, &Control::enabled) ? TRUE 
 
 BOOL ShowWindow(HWND hwnd, int command) {
   bool wasVisible = false;
+  if (!IsDialogWindow(hwnd)) return UserWindows::Show(hwnd, command, &wasVisible) && wasVisible ? TRUE : FALSE;
   return SwapFlag(hwnd, &Control::visible, command != SW_HIDE, &wasVisible) && wasVisible ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) { return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE; }
+BOOL IsWindowVisible(HWND hwnd) {
+  if (!IsDialogWindow(hwnd)) return UserWindows::Visible(hwnd) ? TRUE : FALSE;
+  return FlagOf(hwnd, &Control::visible) ? TRUE : FALSE;
+}
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   std::lock_guard<std::mutex> hold(S().lock);
@@ -334,51 +353,11 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   return TRUE;
 }
 
-namespace {
-
-// A window's rectangle in pixels: a control's in its dialog, a dialog's at the origin.
-bool PixelRect(HWND hwnd, RECT* rect) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Control* c = Find(hwnd);
-  if (!c || !rect) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
-  *rect = ToPixels(c->units);
-  return true;
-}
-
-}  // namespace
-
-BOOL GetClientRect(HWND hwnd, LPRECT rect) {
-  RECT r{};
-  if (!PixelRect(hwnd, &r) || !rect) return FALSE;
-  *rect = {0, 0, r.right - r.left, r.bottom - r.top};
-  return TRUE;
-}
-
-BOOL GetWindowRect(HWND hwnd, LPRECT rect) { return PixelRect(hwnd, rect) ? TRUE : FALSE; }
-
-int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
-  // Dialogs stand at the screen's origin and controls have no client edge, so every window's
-  // client area starts where its window rectangle does.
-  POINT origin[2] = {};
-  HWND ends[2] = {from, to};
-  for (int i = 0; i < 2; ++i) {
-    if (!ends[i]) continue;
-    RECT r{};
-    if (!GetWindowRect(ends[i], &r)) return 0;
-    origin[i] = {r.left, r.top};
-  }
-  const LONG dx = origin[0].x - origin[1].x, dy = origin[0].y - origin[1].y;
-  for (UINT i = 0; points && i < count; ++i) {
-    points[i].x += dx;
-    points[i].y += dy;
-  }
-  return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
-}
-
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  if (index < 0) {
+    LONG_PTR previous = 0;
+    return UserWindows::SetLong(hwnd, index, value, &previous) ? previous : 0;
+  }
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
   if (!c || c->kind != Kind::Dialog || (index != DWLP_USER && index != DWLP_MSGRESULT)) {
@@ -392,6 +371,10 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  if (index < 0) {
+    LONG_PTR value = 0;
+    return UserWindows::GetLong(hwnd, index, &value) ? value : 0;
+  }
   std::lock_guard<std::mutex> hold(S().lock);
   Control* c = Find(hwnd);
   if (!c || c->kind != Kind::Dialog || (index != DWLP_USER && index != DWLP_MSGRESULT)) return 0;

@@ -15,25 +15,14 @@
 
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
-#define MAKEINTRESOURCE MAKEINTRESOURCEA
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
 
-#define WM_DESTROY 0x0002u
 #define WM_SETREDRAW 0x000Bu
-#define WM_GETTEXT 0x000Du
-#define WM_GETTEXTLENGTH 0x000Eu
-#define WM_PAINT 0x000Fu
 #define WM_NOTIFY 0x004Eu
 #define WM_INITDIALOG 0x0110u
 #define WM_COMMAND 0x0111u
 #define WM_HSCROLL 0x0114u
 
-#define WS_CHILD 0x40000000u
-#define WS_VISIBLE 0x10000000u
-#define WS_DISABLED 0x08000000u
-#define WS_BORDER 0x00800000u
-#define WS_GROUP 0x00020000u
 #define WS_TABSTOP 0x00010000u
 
 #define BS_PUSHBUTTON 0x0u
@@ -71,10 +60,7 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 #define TBM_SETRANGEMAX (WM_USER + 8)
 #define NM_RELEASEDCAPTURE (static_cast<UINT>(-16))
 
-#define SW_HIDE 0
-#define SW_SHOW 5
-#define SW_SHOWNORMAL 1
-#define SW_SHOWMAXIMIZED 3
+// SetWindowLongPtr and GetWindowLongPtr (User/WinUser.h) reach these slots of a dialog.
 #define DWLP_MSGRESULT 0
 #define DWLP_USER 8
 
@@ -114,15 +100,14 @@ struct DialogTable {
 #define LUMO_MODULE_DIALOGS_ENTRY "LumoModuleDialogs"
 typedef const DialogTable* (*MODULE_DIALOGS_ROUTINE)();
 
-// Makes the dialog and its controls, then sends WM_INITDIALOG with `initParam`. NULL with
+// Makes the dialog at its parent's client origin (the screen's for a top-level one) and its
+// controls at their places in pixels, then sends WM_INITDIALOG with `initParam`. NULL with
 // ERROR_RESOURCE_NAME_NOT_FOUND when the module has no such template.
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam);
 // A dialog gets WM_DESTROY before it and its controls go.
 BOOL DestroyDialog(HWND dialog);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
-// To a control: its class's answer. To a dialog: its dialog procedure's.
-LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount);
@@ -132,24 +117,12 @@ UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
-BOOL ShowWindow(HWND hwnd, int command);
-BOOL IsWindowVisible(HWND hwnd);
-// Layout. Dialogs stand at the screen's origin; a control's window rectangle is in screen
-// coordinates, so in its dialog's client coordinates once mapped.
+// Layout: converts dialog units to pixels of the dialog's font.
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
-BOOL GetClientRect(HWND hwnd, LPRECT rect);
-BOOL GetWindowRect(HWND hwnd, LPRECT rect);
-// NULL stands for the screen. Returns the offset moved by, x in the low word and y in the high.
-int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
-LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value);
-LONG_PTR GetWindowLongPtrA(HWND hwnd, int index);
-#define SendMessage SendMessageA
 #define SendDlgItemMessage SendDlgItemMessageA
 #define SetDlgItemText SetDlgItemTextA
 #define GetDlgItemText GetDlgItemTextA
 #define CreateDialogParam CreateDialogParamA
-#define SetWindowLongPtr SetWindowLongPtrA
-#define GetWindowLongPtr GetWindowLongPtrA
 
 namespace UserDialogs {
 

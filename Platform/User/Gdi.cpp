@@ -3,10 +3,11 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "User/WinBase.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr COLORREF kBlack = 0x000000, kWhite = 0xFFFFFF, kColorBits = 0xFFFFFF;
+constexpr COLORREF kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255), kColorBits = 0x00FFFFFFu;
 
 // Pixels as COLORREFs, row by row from the top; a monochrome surface holds only black and white.
 struct Surface {
@@ -34,47 +35,77 @@ struct Bitmap {
   bool stock = false;
 };
 
-struct Dc {
-  HWND window = nullptr;  // a window's context; else a memory one
-  HBITMAP bitmap = nullptr;
-  COLORREF background = kWhite, text = kBlack;
+struct Brush {
+  COLORREF color;
+  bool stock;
+  bool hollow;
 };
+
+enum class DcKind { Window, Screen, Memory };
+
+struct Dc {
+  DcKind kind = DcKind::Memory;
+  HWND window = nullptr;
+  Surface own;               // a window's pixels; the screen keeps none
+  HBITMAP bitmap = nullptr;  // a memory context's
+  int handedOut = 0;         // a window's or the screen's: GetDC calls not yet released
+  COLORREF text = kBlack, background = kWhite;
+  int bkMode = OPAQUE;
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ font = nullptr;
+  std::vector<UserGdi::DrawCall> calls;
+};
+
+constexpr uintptr_t kStockBase = 0x00800010;
+constexpr int kStockCount = 32;
+constexpr COLORREF kStockColors[] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
+                                     RGB(0, 0, 0)};
+
+HGDIOBJ StockHandle(int object) { return reinterpret_cast<HGDIOBJ>(kStockBase + 4 * static_cast<uintptr_t>(object)); }
+
+bool IsStockFont(HGDIOBJ object) {
+  return object == StockHandle(SYSTEM_FONT) || object == StockHandle(DEFAULT_GUI_FONT);
+}
 
 struct State {
   std::mutex lock;
-  uintptr_t next = 0x4C000010;  // GDI handles are never reused
-  std::map<HDC, Dc> dcs;
+  uintptr_t next = kStockBase + 4 * kStockCount;  // GDI handles are never reused
+  std::map<HDC, Dc> dcs;  // a window's stays after the window, so that what it drew can be read
+  std::map<HWND, HDC> byWindow;
   std::map<HBITMAP, Bitmap> bitmaps;
-  std::map<HWND, Surface> windows;
+  std::map<HGDIOBJ, Brush> brushes;
   std::map<HINSTANCE, const BitmapTable*> linked;
   HBITMAP stockBitmap = nullptr;
 };
 
+template <class Handle>
+Handle NewHandleLocked(State& s) {
+  const uintptr_t h = s.next;
+  s.next += 4;
+  return reinterpret_cast<Handle>(h);
+}
+
 State& S() {
   static auto* s = [] {
     auto* state = new State;
+    for (int i = WHITE_BRUSH; i <= BLACK_BRUSH; ++i) state->brushes[StockHandle(i)] = Brush{kStockColors[i], true, false};
+    state->brushes[StockHandle(NULL_BRUSH)] = Brush{0, true, true};
     Bitmap stock;
     stock.surface = {1, 1, true, {kWhite}};
     stock.stock = true;
-    state->stockBitmap = reinterpret_cast<HBITMAP>(state->next);
-    state->next += 4;
+    state->stockBitmap = NewHandleLocked<HBITMAP>(*state);
     state->bitmaps[state->stockBitmap] = stock;
     return state;
   }();
   return *s;
 }
 
-template <class Handle>
-Handle NewHandle() {
-  const uintptr_t h = S().next;
-  S().next += 4;
-  return reinterpret_cast<Handle>(h);
-}
-
-// Under the lock.
+// The state of a device context; under the lock. NULL with ERROR_INVALID_HANDLE.
 Dc* FindDc(HDC dc) {
   auto it = S().dcs.find(dc);
-  return it == S().dcs.end() ? nullptr : &it->second;
+  if (it != S().dcs.end()) return &it->second;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 Bitmap* FindBitmap(HGDIOBJ object) {
@@ -82,30 +113,47 @@ Bitmap* FindBitmap(HGDIOBJ object) {
   return it == S().bitmaps.end() ? nullptr : &it->second;
 }
 
-// The surface a context draws on; under the lock.
-Surface* SurfaceOf(const Dc& dc) {
-  if (dc.window) {
-    auto it = S().windows.find(dc.window);
-    return it == S().windows.end() ? nullptr : &it->second;
+HDC NewDcLocked(DcKind kind, HWND window) {
+  const HDC dc = NewHandleLocked<HDC>(S());
+  Dc d;
+  d.kind = kind;
+  d.window = window;
+  d.brush = StockHandle(WHITE_BRUSH);
+  d.font = StockHandle(SYSTEM_FONT);
+  d.own.mono = false;
+  if (kind == DcKind::Memory) {
+    d.bitmap = S().stockBitmap;
+    ++FindBitmap(d.bitmap)->selections;
   }
+  S().dcs.emplace(dc, std::move(d));
+  return dc;
+}
+
+// A window's pixels follow its client size; what still fits stays. Under the lock.
+void FitSurface(Surface& s, LONG width, LONG height) {
+  if (s.width == width && s.height == height) return;
+  Surface fitted{width, height, false,
+                 std::vector<COLORREF>(static_cast<size_t>(width) * height, UserGdi::kWindowColor)};
+  for (LONG y = 0; y < std::min(height, s.height); ++y)
+    for (LONG x = 0; x < std::min(width, s.width); ++x) fitted.At(x, y) = s.At(x, y);
+  s = std::move(fitted);
+}
+
+// The surface a context draws on, or NULL; under the lock.
+Surface* SurfaceOf(Dc& dc) {
+  if (dc.kind != DcKind::Memory) return &dc.own;
   Bitmap* b = FindBitmap(dc.bitmap);
   return b ? &b->surface : nullptr;
 }
 
-// A window's surface is made with its first context, at its client size; those of windows
-// gone since are let go then.
-void EnsureWindowSurface(HWND hwnd) {
-  if (S().windows.count(hwnd)) return;
-  for (auto it = S().windows.begin(); it != S().windows.end();)
-    it = IsWindow(it->first) ? std::next(it) : S().windows.erase(it);
-  RECT client{};
-  GetClientRect(hwnd, &client);
-  Surface s;
-  s.width = client.right;
-  s.height = client.bottom;
-  s.mono = false;
-  s.pixels.assign(static_cast<size_t>(s.width) * s.height, UserGdi::kWindowColor);
-  S().windows[hwnd] = std::move(s);
+// A colour as a monochrome surface keeps it: `white` becomes white, any other colour black.
+COLORREF ToMono(COLORREF color, COLORREF white) { return color == white ? kWhite : kBlack; }
+
+// Paints the part of `rect` that lies on the surface.
+void PaintRect(Surface& s, const RECT& rect, COLORREF color) {
+  const COLORREF c = s.mono ? ToMono(color & kColorBits, kWhite) : color & kColorBits;
+  for (LONG y = std::max(rect.top, LONG{0}); y < std::min(rect.bottom, s.height); ++y)
+    for (LONG x = std::max(rect.left, LONG{0}); x < std::min(rect.right, s.width); ++x) s.At(x, y) = c;
 }
 
 const BitmapTable* BitmapsOf(HINSTANCE instance) {
@@ -131,53 +179,84 @@ COLORREF Raster(COLORREF target, COLORREF source, DWORD rop) {
   }
 }
 
+// Sets one field of a context's state and answers what it was, or `failed` for a bad context.
+template <typename Field>
+Field Swap(HDC dc, Field Dc::*field, Field value, Field failed) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Dc* d = FindDc(dc);
+  return d ? std::exchange(d->*field, value) : failed;
+}
+
+template <typename Field>
+Field Read(HDC dc, Field Dc::*field, Field failed) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Dc* d = FindDc(dc);
+  return d ? d->*field : failed;
+}
+
 }  // namespace
 
-HDC GetDC(HWND hwnd) {
-  if (!IsWindow(hwnd)) {
+namespace UserGdi {
+
+void AddLinkedBitmaps(HINSTANCE instance, const BitmapTable* bitmaps) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  S().linked[instance] = bitmaps;
+}
+
+size_t LiveObjects() {
+  std::lock_guard<std::mutex> hold(S().lock);
+  size_t live = 0;
+  for (const auto& [h, d] : S().dcs) live += d.kind == DcKind::Memory ? 1 : static_cast<size_t>(d.handedOut);
+  for (const auto& [h, b] : S().bitmaps) live += b.stock ? 0 : 1;
+  for (const auto& [h, b] : S().brushes) live += b.stock ? 0 : 1;
+  return live;
+}
+
+std::vector<DrawCall> Calls(HDC dc) { return Read(dc, &Dc::calls, std::vector<DrawCall>{}); }
+
+void ClearCalls(HDC dc) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  if (Dc* d = FindDc(dc)) d->calls.clear();
+}
+
+HDC HandOutDc(HWND hwnd) {
+  if (hwnd && !IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
+  RECT client{};
+  if (hwnd) GetClientRect(hwnd, &client);  // outside the lock: the window table has its own
   std::lock_guard<std::mutex> hold(S().lock);
-  EnsureWindowSurface(hwnd);
-  const HDC dc = NewHandle<HDC>();
-  S().dcs[dc].window = hwnd;
+  HDC& dc = S().byWindow[hwnd];
+  if (!dc) dc = NewDcLocked(hwnd ? DcKind::Window : DcKind::Screen, hwnd);
+  Dc& d = S().dcs[dc];
+  if (hwnd) FitSurface(d.own, client.right, client.bottom);
+  ++d.handedOut;
   return dc;
 }
 
-int ReleaseDC(HWND hwnd, HDC dc) {
+bool TakeBackDc(HWND hwnd, HDC dc) {
   std::lock_guard<std::mutex> hold(S().lock);
   Dc* d = FindDc(dc);
-  if (!d || !d->window || d->window != hwnd) return 0;
-  S().dcs.erase(dc);
-  return 1;
+  if (!d || d->kind == DcKind::Memory || d->window != hwnd) return false;
+  if (d->handedOut > 0) --d->handedOut;
+  return true;
 }
 
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
-  if (!paint) return nullptr;
-  *paint = PAINTSTRUCT{};
-  paint->hdc = GetDC(hwnd);
-  if (paint->hdc) GetClientRect(hwnd, &paint->rcPaint);
-  return paint->hdc;
-}
+HWND WindowOfDc(HDC dc) { return Read(dc, &Dc::window, static_cast<HWND>(nullptr)); }
 
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
-  if (paint && paint->hdc) ReleaseDC(hwnd, paint->hdc);
-  return TRUE;
-}
+}  // namespace UserGdi
 
 HDC CreateCompatibleDC(HDC dc) {
   std::lock_guard<std::mutex> hold(S().lock);
   if (dc && !FindDc(dc)) return nullptr;
-  const HDC memory = NewHandle<HDC>();
-  S().dcs[memory].bitmap = S().stockBitmap;
-  return memory;
+  return NewDcLocked(DcKind::Memory, nullptr);
 }
 
 BOOL DeleteDC(HDC dc) {
   std::lock_guard<std::mutex> hold(S().lock);
   Dc* d = FindDc(dc);
-  if (!d || d->window) return FALSE;
+  if (!d || d->kind != DcKind::Memory) return FALSE;
   if (Bitmap* b = FindBitmap(d->bitmap)) --b->selections;
   S().dcs.erase(dc);
   return TRUE;
@@ -206,30 +285,64 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
       b.surface.pixels.push_back(static_cast<size_t>(x) < drawn && found->Rows[y][x] == '#' ? kBlack : kWhite);
   }
   std::lock_guard<std::mutex> hold(S().lock);
-  const HBITMAP bitmap = NewHandle<HBITMAP>();
+  const HBITMAP bitmap = NewHandleLocked<HBITMAP>(S());
   S().bitmaps[bitmap] = std::move(b);
   return bitmap;
 }
 
+HGDIOBJ GetStockObject(int object) {
+  if ((object >= WHITE_BRUSH && object <= NULL_BRUSH) || object == SYSTEM_FONT || object == DEFAULT_GUI_FONT)
+    return StockHandle(object);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  const HGDIOBJ brush = NewHandleLocked<HGDIOBJ>(S());
+  S().brushes[brush] = Brush{color & kColorBits, false, false};
+  return static_cast<HBRUSH>(brush);
+}
+
+namespace {
+
+// Only memory contexts take bitmaps, and a bitmap goes into one context at a time. Under the lock.
+HGDIOBJ SelectBitmap(Dc& d, Bitmap& b, HGDIOBJ object) {
+  if (d.kind != DcKind::Memory || (b.selections > 0 && !b.stock && d.bitmap != object)) return nullptr;
+  const HBITMAP previous = d.bitmap;
+  if (Bitmap* old = FindBitmap(previous)) --old->selections;
+  ++b.selections;
+  d.bitmap = static_cast<HBITMAP>(object);
+  return previous;
+}
+
+}  // namespace
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   std::lock_guard<std::mutex> hold(S().lock);
   Dc* d = FindDc(dc);
-  Bitmap* b = FindBitmap(object);
-  // Only memory contexts take bitmaps, and a bitmap goes into one context at a time.
-  if (!d || d->window || !b || (b->selections > 0 && !b->stock && d->bitmap != object)) return nullptr;
-  const HBITMAP previous = d->bitmap;
-  if (Bitmap* old = FindBitmap(previous)) --old->selections;
-  ++b->selections;
-  d->bitmap = static_cast<HBITMAP>(object);
-  return previous;
+  if (!d || !object) return nullptr;
+  if (Bitmap* b = FindBitmap(object)) return SelectBitmap(*d, *b, object);
+  if (S().brushes.count(object)) return std::exchange(d->brush, object);
+  if (IsStockFont(object)) return std::exchange(d->font, object);
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
   std::lock_guard<std::mutex> hold(S().lock);
-  Bitmap* b = FindBitmap(object);
-  if (!b || b->stock || b->selections > 0) return FALSE;
-  S().bitmaps.erase(static_cast<HBITMAP>(object));
-  return TRUE;
+  if (Bitmap* b = FindBitmap(object)) {
+    if (b->stock || b->selections > 0) return FALSE;
+    S().bitmaps.erase(static_cast<HBITMAP>(object));
+    return TRUE;
+  }
+  auto brush = S().brushes.find(object);
+  if (brush != S().brushes.end()) {
+    if (!brush->second.stock) S().brushes.erase(brush);
+    return TRUE;
+  }
+  const auto h = reinterpret_cast<uintptr_t>(object);
+  return h >= kStockBase && h < kStockBase + 4 * kStockCount;
 }
 
 int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
@@ -248,22 +361,59 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
   return sizeof(BITMAP);
 }
 
-namespace {
+COLORREF SetTextColor(HDC dc, COLORREF color) { return Swap(dc, &Dc::text, color & kColorBits, CLR_INVALID); }
 
-COLORREF SwapColor(HDC dc, COLORREF Dc::*which, COLORREF color) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  Dc* d = FindDc(dc);
-  if (!d) return CLR_INVALID;
-  const COLORREF previous = d->*which;
-  d->*which = color & kColorBits;
-  return previous;
+COLORREF GetTextColor(HDC dc) { return Read(dc, &Dc::text, CLR_INVALID); }
+
+COLORREF SetBkColor(HDC dc, COLORREF color) { return Swap(dc, &Dc::background, color & kColorBits, CLR_INVALID); }
+
+int SetBkMode(HDC dc, int mode) {
+  if (mode != TRANSPARENT && mode != OPAQUE) return 0;
+  return Swap(dc, &Dc::bkMode, mode, 0);
 }
 
-}  // namespace
+int GetBkMode(HDC dc) { return Read(dc, &Dc::bkMode, 0); }
 
-COLORREF SetBkColor(HDC dc, COLORREF color) { return SwapColor(dc, &Dc::background, color); }
+BOOL GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  if (!FindDc(dc) || !metrics) return FALSE;
+  std::memset(metrics, 0, sizeof(*metrics));
+  metrics->tmHeight = UserGdi::kLineHeight;
+  metrics->tmAscent = 13;
+  metrics->tmDescent = 3;
+  metrics->tmAveCharWidth = UserGdi::kCharWidth;
+  metrics->tmMaxCharWidth = UserGdi::kCharWidth;
+  metrics->tmWeight = 400;
+  metrics->tmDigitizedAspectX = metrics->tmDigitizedAspectY = 96;
+  metrics->tmFirstChar = 0x20;
+  metrics->tmLastChar = 0xFF;
+  metrics->tmDefaultChar = '?';
+  metrics->tmBreakChar = ' ';
+  return TRUE;
+}
 
-COLORREF SetTextColor(HDC dc, COLORREF color) { return SwapColor(dc, &Dc::text, color); }
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int length) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Dc* d = FindDc(dc);
+  if (!d || (!text && length > 0) || length < 0) return FALSE;
+  d->calls.push_back({UserGdi::DrawCall::Kind::Text, {}, POINT{x, y}, std::string(text ? text : "", length), d->text,
+                      d->bkMode});
+  Surface* s = SurfaceOf(*d);
+  if (s && d->bkMode == OPAQUE)
+    PaintRect(*s, RECT{x, y, x + length * UserGdi::kCharWidth, y + UserGdi::kLineHeight}, d->background);
+  return TRUE;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  std::lock_guard<std::mutex> hold(S().lock);
+  Dc* d = FindDc(dc);
+  auto b = S().brushes.find(static_cast<HGDIOBJ>(brush));
+  if (!d || !rect || b == S().brushes.end()) return 0;
+  if (b->second.hollow) return 1;
+  d->calls.push_back({UserGdi::DrawCall::Kind::Fill, *rect, {}, {}, b->second.color, d->bkMode});
+  if (Surface* s = SurfaceOf(*d)) PaintRect(*s, *rect, b->second.color);
+  return 1;
+}
 
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) {
   if (rop != SRCCOPY && rop != SRCPAINT && rop != SRCAND) {
@@ -291,7 +441,7 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
       if (!inside[i] || !to->Holds(x + col, y + row)) continue;
       COLORREF s = taken[i];
       if (from->mono && !to->mono) s = s == kBlack ? td->text : td->background;
-      if (!from->mono && to->mono) s = s == sd->background ? kWhite : kBlack;
+      if (!from->mono && to->mono) s = ToMono(s, sd->background);
       COLORREF& d = to->At(x + col, y + row);
       d = Raster(d, s, rop) & kColorBits;
       if (to->mono) d = d == kBlack ? kBlack : kWhite;
@@ -305,17 +455,3 @@ COLORREF GetPixel(HDC dc, int x, int y) {
   Surface* s = d ? SurfaceOf(*d) : nullptr;
   return s && s->Holds(x, y) ? s->At(x, y) : CLR_INVALID;
 }
-
-namespace UserGdi {
-
-void AddLinkedBitmaps(HINSTANCE instance, const BitmapTable* bitmaps) {
-  std::lock_guard<std::mutex> hold(S().lock);
-  S().linked[instance] = bitmaps;
-}
-
-size_t LiveObjects() {
-  std::lock_guard<std::mutex> hold(S().lock);
-  return S().dcs.size() + S().bitmaps.size() - 1;  // the stock bitmap stays
-}
-
-}  // namespace UserGdi

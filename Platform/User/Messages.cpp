@@ -101,5 +101,20 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT messageFilterMin, UINT messageFilte
     if (removeMessage & PM_REMOVE) queue.erase(it);
     return TRUE;
   }
-  return FALSE;
+  if (!InRange(WM_PAINT, messageFilterMin, messageFilterMax)) return FALSE;
+  // WM_PAINT is never queued: it stands for a window with something to paint.
+  HWND toPaint = UserWindows::FirstToPaint(me, hwnd);
+  if (!toPaint) return FALSE;
+  *msg = MSG{};
+  msg->hwnd = toPaint;
+  msg->message = WM_PAINT;
+  msg->time = static_cast<DWORD>(Machine::Peek() / Machine::kMillisecond);
+  return TRUE;
 }
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard: nothing to translate

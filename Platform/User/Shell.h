@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "User/Dialogs.h"
 #include "User/Module.h"
 #include "User/WinUser.h"
 

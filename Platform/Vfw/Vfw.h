@@ -8,21 +8,9 @@
 
 #include <cstddef>
 
+#include "Mm/InstallableDriver.h"  // the driver messages and entry every codec answers
 #include "Win/WinGdi.h"
 #include "Win/WinTypes.h"
-
-// The installable-driver messages and entry every driver module answers.
-struct HDRVR__;
-typedef HDRVR__* HDRVR;
-typedef LRESULT(CALLBACK* DRIVERPROC)(DWORD_PTR driverId, HDRVR driver, UINT msg, LPARAM lParam1, LPARAM lParam2);
-
-#define DRV_LOAD 0x0001u
-#define DRV_ENABLE 0x0002u
-#define DRV_OPEN 0x0003u
-#define DRV_CLOSE 0x0004u
-#define DRV_DISABLE 0x0005u
-#define DRV_FREE 0x0006u
-#define DRV_USER 0x4000u
 
 struct HIC__;
 typedef HIC__* HIC;

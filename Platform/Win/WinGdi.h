@@ -5,11 +5,20 @@
 
 #include "Win/WinTypes.h"
 
-// Device contexts and palettes are opaque handles of their own type, as on the target.
+// GDI handles are opaque and distinct types, as on the target.
 struct HDC__;
 typedef HDC__* HDC;
+typedef void* HGDIOBJ;  // any GDI handle converts to it, as on the target
+struct HBRUSH__;
+typedef HBRUSH__* HBRUSH;
+struct HBITMAP__;
+typedef HBITMAP__* HBITMAP;
 struct HPALETTE__;
 typedef HPALETTE__* HPALETTE;
+typedef DWORD COLORREF;
+#define RGB(r, g, b)                                                                             \
+  (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
+                         (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 
 #define BI_RGB 0u
 #define BI_BITFIELDS 3u

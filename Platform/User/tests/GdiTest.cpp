@@ -139,7 +139,61 @@ TEST_F(Gdi, PaintingBracketsAContextOfTheWindow) {
   EXPECT_EQ(paint.rcPaint.right, 150);
   EXPECT_EQ(UserGdi::LiveObjects(), objects_ + 1);
   EXPECT_TRUE(EndPaint(dialog_, &paint));
-  EXPECT_EQ(GetDC(nullptr), nullptr);
+  EXPECT_EQ(UserGdi::LiveObjects(), objects_);
+}
+
+TEST_F(Gdi, FillsAndOpaqueTextPaintWhatTheyRecord) {
+  HDC dc = GetDC(dialog_);
+  ASSERT_NE(dc, nullptr);
+  UserGdi::ClearCalls(dc);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT corner{140, 120, 160, 140};  // partly outside the 150 x 130 client area
+  EXPECT_EQ(FillRect(dc, &corner, red), 1);
+  EXPECT_EQ(GetPixel(dc, 149, 129), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 139, 129), UserGdi::kWindowColor);
+
+  SetBkColor(dc, RGB(0, 0, 255));
+  ASSERT_TRUE(TextOutA(dc, 0, 0, "ab", 2));  // two cells of the background colour
+  EXPECT_EQ(GetPixel(dc, 2 * UserGdi::kCharWidth - 1, UserGdi::kLineHeight - 1), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 2 * UserGdi::kCharWidth, 0), UserGdi::kWindowColor);
+  SetBkMode(dc, TRANSPARENT);
+  ASSERT_TRUE(TextOutA(dc, 0, 40, "a", 1));
+  EXPECT_EQ(GetPixel(dc, 0, 40), UserGdi::kWindowColor) << "a transparent background is not painted";
+
+  const auto calls = UserGdi::Calls(dc);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].kind, UserGdi::DrawCall::Kind::Fill);
+  EXPECT_EQ(calls[1].text, "ab");
+  EXPECT_EQ(calls[2].bkMode, TRANSPARENT);
+  SetBkMode(dc, OPAQUE);
+  EXPECT_TRUE(DeleteObject(red));
+  EXPECT_EQ(ReleaseDC(dialog_, dc), 1);
+}
+
+TEST_F(Gdi, AShownDialogIsPaintedThroughItsQueueOnce) {
+  ASSERT_TRUE(UserWindows::NeedsPaint(dialog_));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, dialog_, WM_PAINT, WM_PAINT, PM_REMOVE));
+  DispatchMessageA(&msg);  // the dialog procedure leaves it to the system
+  EXPECT_FALSE(UserWindows::NeedsPaint(dialog_));
+  EXPECT_FALSE(PeekMessageA(&msg, dialog_, WM_PAINT, WM_PAINT, PM_REMOVE));
+}
+
+TEST_F(Gdi, AChildDialogIsPlacedInItsParentsClientArea) {
+  HWND frame = CreateWindowExA(0, "#32770", "Frame", 0, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateDialogParamA(instance_, MAKEINTRESOURCEA(kDialog), frame, Quiet, 0);
+  ASSERT_NE(child, nullptr);
+  RECT place{};
+  ASSERT_TRUE(GetWindowRect(GetDlgItem(child, kFrame), &place));
+  EXPECT_EQ(place.left, 112);
+  EXPECT_EQ(place.top, 76);
+  const int offset = MapWindowPoints(nullptr, child, reinterpret_cast<POINT*>(&place), 2);
+  EXPECT_EQ(static_cast<SHORT>(LOWORD(offset)), -100);
+  EXPECT_EQ(static_cast<SHORT>(HIWORD(offset)), -50);
+  EXPECT_EQ(place.left, 12);
+  EXPECT_EQ(place.bottom, 65);
+  DestroyDialog(child);
+  DestroyWindow(frame);
 }
 
 TEST_F(Gdi, AFrameWindowsFirstChildIsItsDialog) {

@@ -3,7 +3,7 @@
 #include "CodecState.h"
 #include "SlotRing.h"
 #include "User/VersionApi.h"
-#include "User/Wow32.h"
+#include "User/WowNt32.h"
 
 namespace {
 

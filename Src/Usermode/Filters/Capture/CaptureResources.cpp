@@ -1,6 +1,7 @@
 // The capture filter module's resources: the property page's title, its dialog and the logo.
 #include "CaptureResources.h"
 
+#include "User/Dialogs.h"
 #include "User/Gdi.h"
 #include "User/Resources.h"
 

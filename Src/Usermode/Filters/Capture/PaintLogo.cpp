@@ -1,5 +1,7 @@
 #include "PaintLogo.h"
 
+#include "User/Dialogs.h"
+
 namespace {
 
 constexpr COLORREF kMaskBackground = 0x000000;
