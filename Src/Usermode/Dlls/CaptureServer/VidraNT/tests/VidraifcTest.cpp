@@ -1,0 +1,399 @@
+// The capture server as a script drives it: created by ProgID, every member found by name and
+// called through IDispatch::Invoke, on a board the Plug and Play manager started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Com/OleAuto.h"
+#include "KivClient.h"
+#include "Testing/RiffWalker.h"
+#include "Testing/ScratchDrive.h"
+#include "User/Module.h"
+#include "User/WinBase.h"
+#include "AudioLevelMeter.h"
+#include "Vidraifc.h"
+#include "Win/Strings.h"
+
+namespace {
+
+using SimBoard::BoardPreset;
+using SimBoard::LineSystem;
+
+// An argument as a script passes it.
+using Arg = std::variant<LONG, LONG*, std::u16string, void*, IUnknown**>;
+
+class Script {
+ public:
+  explicit Script(IDispatch* d) : d_(d) {}
+  DISPID Id(const std::string& name) {
+    std::u16string wide(name.begin(), name.end());
+    LPOLESTR text = wide.data();
+    DISPID id = DISPID_UNKNOWN;
+    d_->GetIDsOfNames(IID_NULL, &text, 1, 0, &id);
+    return id;
+  }
+  // The member's result; a failed Invoke fails the test.
+  LONG Call(const std::string& name, std::vector<Arg> args = {}) {
+    std::vector<VARIANT> v(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      VARIANT& x = v[args.size() - 1 - i];  // last first
+      VariantInit(&x);
+      if (auto* n = std::get_if<LONG>(&args[i])) {
+        x.vt = VT_I4;
+        x.lVal = *n;
+      } else if (auto* p = std::get_if<LONG*>(&args[i])) {
+        x.vt = VT_I4 | VT_BYREF;
+        x.plVal = *p;
+      } else if (auto* s = std::get_if<std::u16string>(&args[i])) {
+        x.vt = VT_BSTR;
+        x.bstrVal = SysAllocString(s->c_str());
+      } else if (auto* pp = std::get_if<IUnknown**>(&args[i])) {
+        x.vt = VT_UNKNOWN | VT_BYREF;
+        x.ppunkVal = *pp;
+      } else {
+        x.vt = VT_UNKNOWN;
+        x.punkVal = static_cast<IUnknown*>(std::get<void*>(args[i]));
+      }
+    }
+    DISPPARAMS params{v.data(), nullptr, static_cast<UINT>(v.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    const HRESULT hr = d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    for (VARIANT& x : v)
+      if (x.vt == VT_BSTR) SysFreeString(x.bstrVal);
+    EXPECT_EQ(hr, S_OK) << name;
+    return result.lVal;
+  }
+  LONG Get(const std::string& name) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+    return result.lVal;
+  }
+  void Put(const std::string& name, LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&v, &named, 1, 1};
+    EXPECT_EQ(d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
+  }
+
+ private:
+  IDispatch* d_;
+};
+
+HRESULT CallExport(const char* name) {
+  HMODULE module = LoadLibraryA("VidraNT.dll");
+  if (!module) return E_FAIL;
+  auto proc = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  const HRESULT hr = proc ? proc() : E_FAIL;
+  FreeLibrary(module);
+  return hr;
+}
+
+class CaptureServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(board_.Started());
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+    disp_ = Create();
+    ASSERT_NE(disp_, nullptr);
+  }
+  void TearDown() override {
+    if (disp_) {
+      Script s(disp_);
+      s.Call("VidraStopCapture");
+      s.Call("VidraClose");
+      disp_->Release();
+    }
+    CoUninitialize();
+    Machine::Com::ResetForTest();
+  }
+  static IDispatch* Create() {
+    CLSID clsid{};
+    if (CLSIDFromProgID(u"QuilloOleCaptureServer", &clsid) != S_OK) return nullptr;
+    IDispatch* d = nullptr;
+    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
+    return d;
+  }
+
+  KivTest::StartedBoard board_{BoardPreset::TarnPlus, LineSystem::Lines625};
+  LumoTesting::ScratchDrive drive_;
+  IDispatch* disp_ = nullptr;
+};
+
+const char* const kMembers[] = {
+    "VidraCaptureTime", "VidraCaptureDataRate", "VidraCaptureScreenMode", "VidraCaptureEnableMode",
+    "VidraCaptureDroppedFrames", "VidraMixerInput", "VidraMixerExternGain", "VidraVideoSource", "VidraClose",
+    "VidraCaptureCaps", "VidraUpdateCaptureWindow", "VidraStartCapture", "VidraStopCapture",
+    "VidraCaptureSetFilename", "VidraCaptureGetFilename", "VidraCopyFrameToClipboard", "VidraCaptureSetAudioformat",
+    "VidraCaptureGetAudioformat", "VidraCaptureSetFramerate", "VidraCaptureGetFramerate",
+    "VidraCaptureSetVideoStandard", "VidraCaptureGetVideoStandard", "VidraMixerSetLevel", "VidraMixerGetLevel",
+    "VidraVideoSetAdjustment", "VidraOpen", "VidraSetCallback", "VidraVideoGetAdjustment", "VidraCaptureSetCropping",
+    "VidraCaptureGetCropping", "VidraAudioGetLevel", "VidraAudioLevelClose", "VidraAudioLevelOpen", "VidraDialog",
+    "VidraRALGetSystemPointer"};
+
+TEST_F(CaptureServer, EveryMemberIsFoundByNameInDispatchOrder) {
+  Script s(disp_);
+  DISPID expected = 1;
+  for (const char* name : kMembers) {
+    EXPECT_EQ(s.Id(name), expected) << name;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(s.Id(lower), expected) << lower;
+    ++expected;
+  }
+  EXPECT_EQ(s.Id("VidraNothing"), DISPID_UNKNOWN);
+}
+
+TEST_F(CaptureServer, AScriptCapturesAFileOfTheChosenFormat) {
+  Script s(disp_);
+  ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
+  EXPECT_EQ(s.Get("VidraCaptureEnableMode"), 3);
+  ASSERT_EQ(s.Call("VidraCaptureSetVideoStandard", {0L, 0L}), 0);  // PAL, half size, one field
+  LONG index = -1, flags = -1, width = 0, height = 0;
+  ASSERT_EQ(s.Call("VidraCaptureGetVideoStandard", {&index, &flags, &width, &height}), 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(width, 384);
+  EXPECT_EQ(height, 288);
+  ASSERT_EQ(s.Call("VidraCaptureSetCropping", {0L, 0L, 384L, 288L}), 0);
+  ASSERT_EQ(s.Call("VidraCaptureSetFramerate", {25L, 0L}), 0);
+  s.Put("VidraCaptureDataRate", 3000);
+  EXPECT_GT(s.Get("VidraCaptureDataRate"), 0);
+  ASSERT_EQ(s.Call("VidraCaptureSetAudioformat", {22050L, 16L, 2L}), 0);
+  LONG rate = 0, bits = 0, channels = 0;
+  ASSERT_EQ(s.Call("VidraCaptureGetAudioformat", {&rate, &bits, &channels}), 0);
+  EXPECT_EQ(rate, 22050);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(channels, 2);
+
+  const std::string path = drive_.Path("script.avi");
+  ASSERT_EQ(s.Call("VidraCaptureSetFilename", {std::u16string(path.begin(), path.end())}), 0);
+  char back[256] = {};
+  ASSERT_EQ(s.Call("VidraCaptureGetFilename", {static_cast<void*>(back), 256L}), 0);
+  EXPECT_EQ(std::string(back), path);
+  s.Put("VidraCaptureTime", 2);
+  ASSERT_EQ(s.Call("VidraStartCapture"), 0);
+  EXPECT_EQ(s.Call("VidraClose"), CAPERR_STATE);  // not while capturing
+  Sleep(2500);
+  EXPECT_GE(s.Get("VidraCaptureDroppedFrames"), 0);
+  ASSERT_EQ(s.Call("VidraStopCapture"), 0);
+  EXPECT_EQ(s.Call("VidraStopCapture"), CAPERR_STATE);
+  ASSERT_EQ(s.Call("VidraClose"), 0);
+
+  const auto report = LumoTesting::WalkRiffFile(drive_.Host("script.avi"));
+  ASSERT_TRUE(report.ok) << report.Describe();
+  EXPECT_EQ(report.Find("00dc").size(), 50u);  // two seconds at 25 frames a second
+  DWORD audioBytes = 0;
+  for (const auto& c : report.Find("01wb")) audioBytes += c.size;
+  EXPECT_EQ(audioBytes, 2u * 22050 * 4);
+}
+
+TEST_F(CaptureServer, WrongStatesAndBadArgumentsGiveTheirCodes) {
+  Script s(disp_);
+  LONG size = 0;
+  LONG a = 0, b = 0, c = 0, d = 0;
+  BYTE caps[sizeof(CaptureCaps)] = {};
+  // Closed: only the members without the engine answer.
+  EXPECT_EQ(s.Call("VidraCaptureCaps", {static_cast<void*>(nullptr), &size}), 0);
+  EXPECT_EQ(size, 292);
+  EXPECT_EQ(s.Call("VidraCaptureCaps", {static_cast<void*>(nullptr), static_cast<LONG*>(nullptr)}), CAPERR_BADARG);
+  EXPECT_EQ(s.Call("VidraClose"), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraStartCapture"), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraCaptureSetVideoStandard", {0L, 0L}), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraCopyFrameToClipboard"), CAPERR_NOTSUPPORTED);
+  IUnknown* pointer = nullptr;
+  EXPECT_EQ(s.Call("VidraRALGetSystemPointer", {&pointer}), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraCaptureSetFilename", {std::u16string(255, u'a')}), 0);
+  EXPECT_EQ(s.Call("VidraCaptureSetFilename", {std::u16string(256, u'a')}), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraCaptureGetFilename", {static_cast<void*>(caps), 10L}), CAPERR_STATE);
+  EXPECT_EQ(s.Call("VidraCaptureGetFilename", {static_cast<void*>(nullptr), 300L}), CAPERR_BADARG);
+
+  ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
+  EXPECT_EQ(s.Call("VidraOpen", {0L, 0L}), CAPERR_ALREADYOPEN);
+  size = 100;
+  EXPECT_EQ(s.Call("VidraCaptureCaps", {static_cast<void*>(caps), &size}), CAPERR_BADARG);  // too small
+  size = sizeof(caps);
+  ASSERT_EQ(s.Call("VidraCaptureCaps", {static_cast<void*>(caps), &size}), 0);
+  EXPECT_EQ(reinterpret_cast<CaptureCaps*>(caps)->lVersion, 0x20000);
+  EXPECT_STREQ(reinterpret_cast<CaptureCaps*>(caps)->szBoardName, "Tarn plus");
+  EXPECT_EQ(reinterpret_cast<CaptureCaps*>(caps)->lVideoOpen, 1);
+
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    LONG expected;
+  };
+  const std::vector<Case> cases = {
+      {"VidraCaptureSetVideoStandard", {18L, 0L}, CAPERR_RANGE},
+      {"VidraCaptureGetVideoStandard", {&a, &b, static_cast<LONG*>(nullptr), &d}, CAPERR_BADARG},
+      {"VidraCaptureSetCropping", {0L, 0L, 800L, 100L}, CAPERR_RANGE},
+      {"VidraCaptureSetCropping", {10L, 0L, 10L, 100L}, CAPERR_RANGE},
+      {"VidraCaptureGetCropping", {&a, &b, &c, static_cast<LONG*>(nullptr)}, CAPERR_BADARG},
+      {"VidraCaptureSetFramerate", {25L, 1001L}, CAPERR_STATE},
+      {"VidraCaptureSetFramerate", {0L, 500L}, CAPERR_RANGE},
+      {"VidraCaptureSetAudioformat", {32000L, 16L, 2L}, CAPERR_BADARG},
+      {"VidraCaptureSetAudioformat", {44100L, 12L, 2L}, CAPERR_BADARG},
+      {"VidraCaptureSetAudioformat", {44100L, 16L, 3L}, CAPERR_BADARG},
+      {"VidraMixerSetLevel", {256L, 0L}, CAPERR_RANGE},
+      {"VidraMixerSetLevel", {0L, -1L}, CAPERR_RANGE},
+      {"VidraMixerGetLevel", {&a, static_cast<LONG*>(nullptr)}, CAPERR_BADARG},
+      {"VidraVideoSetAdjustment", {6L, 0L}, CAPERR_RANGE},
+      {"VidraVideoGetAdjustment", {7L, &a}, CAPERR_RANGE},
+      {"VidraVideoGetAdjustment", {0L, static_cast<LONG*>(nullptr)}, CAPERR_STATE},
+      {"VidraSetCallback", {static_cast<void*>(nullptr), 0L}, CAPERR_STATE},
+      {"VidraDialog", {2L}, CAPERR_RANGE},
+      {"VidraAudioGetLevel", {15L}, CAPERR_LEVELMETER},  // no meter
+      {"VidraStopCapture", {}, CAPERR_STATE},
+  };
+  for (const Case& k : cases) EXPECT_EQ(s.Call(k.name, k.args), k.expected) << k.name;
+
+  s.Put("VidraCaptureEnableMode", 7);
+  EXPECT_EQ(s.Get("VidraCaptureEnableMode"), 3);
+}
+
+TEST_F(CaptureServer, FormatMembersTurnClientValuesIntoRecords) {
+  Script s(disp_);
+  ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
+  LONG index = 0, flags = 0, width = 0, height = 0;
+  struct Standard {
+    LONG index, flags, width, height, readBack;
+  };
+  // The pictures the board takes: 704 sampling at half width reads back by its sampling bit
+  // alone, 720 sampling at half width as 360.
+  for (const Standard& k : {Standard{2, 0, 352, 288, 2}, Standard{12, 2, 360, 576, 12},
+                            Standard{0, 3, 768, 576, 0}, Standard{1, 1, 640, 240, 1}}) {
+    ASSERT_EQ(s.Call("VidraCaptureSetVideoStandard", {k.index, k.flags}), 0);
+    ASSERT_EQ(s.Call("VidraCaptureGetVideoStandard", {&index, &flags, &width, &height}), 0);
+    EXPECT_EQ(width, k.width) << k.index;
+    EXPECT_EQ(height, k.height) << k.index;
+    EXPECT_EQ(index, k.readBack);
+    EXPECT_EQ(flags, k.flags);
+    // A new standard is cropped to the whole picture.
+    LONG x0 = -1, y0 = -1, x1 = 0, y1 = 0;
+    ASSERT_EQ(s.Call("VidraCaptureGetCropping", {&x0, &y0, &x1, &y1}), 0);
+    EXPECT_EQ(x1, k.width);
+    EXPECT_EQ(y1, k.height);
+  }
+
+  LONG left = 0, right = 0;
+  ASSERT_EQ(s.Call("VidraMixerSetLevel", {255L, 0L}), 0);
+  ASSERT_EQ(s.Call("VidraMixerGetLevel", {&left, &right}), 0);
+  EXPECT_EQ(left, 255);
+  EXPECT_EQ(right, 0);
+  ASSERT_EQ(s.Call("VidraMixerSetLevel", {128L, 128L}), 0);
+  ASSERT_EQ(s.Call("VidraMixerGetLevel", {&left, &right}), 0);
+  EXPECT_EQ(left, 128);
+  EXPECT_EQ(right, 128);
+
+  LONG fps = 0, thousandths = 0;
+  ASSERT_EQ(s.Call("VidraCaptureSetFramerate", {29L, 970L}), 0);
+  ASSERT_EQ(s.Call("VidraCaptureGetFramerate", {&fps, &thousandths}), 0);
+  EXPECT_EQ(fps, 29);
+  EXPECT_EQ(thousandths, 970);
+
+  LONG value = 0;
+  ASSERT_EQ(s.Call("VidraVideoSetAdjustment", {2L, 200L}), 0);
+  ASSERT_EQ(s.Call("VidraVideoGetAdjustment", {2L, &value}), 0);
+  EXPECT_EQ(value, 200);
+  ASSERT_EQ(s.Call("VidraVideoGetAdjustment", {150L, &value}), 0);
+  EXPECT_EQ(value, 127);
+  ASSERT_EQ(s.Call("VidraVideoGetAdjustment", {110L, &value}), 0);
+  EXPECT_EQ(value, 255);
+
+  s.Put("VidraMixerInput", 5);
+  EXPECT_GE(s.Get("VidraMixerInput"), 0);
+  EXPECT_LE(s.Get("VidraMixerInput"), 2);
+  s.Put("VidraMixerExternGain", 1);
+  s.Put("VidraMixerExternGain", 9);
+  EXPECT_EQ(s.Get("VidraMixerExternGain"), 1);  // set back to the flag
+}
+
+// The object itself, made in this program, so that the engine it drives can be looked at.
+class ServerObject : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(board_.Started()); }
+  void TearDown() override {
+    server_->VidraStopCapture();
+    server_->VidraClose();
+    server_->ExternalRelease();
+  }
+  KivTest::StartedBoard board_{BoardPreset::TarnPlus, LineSystem::Lines625};
+  CVidraifc* server_ = new CVidraifc;
+};
+
+TEST_F(ServerObject, TheLevelMeterClampsItsPeriodAndRefusesWhatItCannotDoNow) {
+  EXPECT_EQ(server_->VidraAudioLevelOpen(40), CAPERR_STATE);
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  ASSERT_EQ(server_->VidraAudioLevelOpen(10), 0);
+  EXPECT_EQ(g_LevelTicks.load(), 25);
+  ASSERT_EQ(server_->VidraAudioLevelOpen(5000), 0);  // a long period counts as a second
+  EXPECT_EQ(g_LevelTicks.load(), 1);
+  ASSERT_EQ(server_->VidraAudioLevelOpen(100), 0);
+  const KivWaveParams before = g_pCaptureEngine->m_wawp;
+  EXPECT_EQ(server_->VidraAudioGetLevel(LEVEL_ALL), 0);  // a level run, the format put back after
+  EXPECT_EQ(g_pCaptureEngine->m_wawp.wfx.nSamplesPerSec, before.wfx.nSamplesPerSec);
+  EXPECT_EQ(g_pCaptureEngine->m_wawp.wfx.nAvgBytesPerSec, before.wfx.nAvgBytesPerSec);
+  g_pCaptureEngine->m_lLevelBusy = 1;  // as during a level run on another thread
+  EXPECT_EQ(server_->VidraAudioGetLevel(LEVEL_ALL), CAPERR_LEVELMETER);
+  EXPECT_EQ(server_->VidraAudioLevelClose(), CAPERR_STATE);
+  g_pCaptureEngine->m_lLevelBusy = 0;
+  EXPECT_EQ(server_->VidraAudioLevelClose(), 0);
+  EXPECT_EQ(g_pCaptureEngine->m_pLevelMeter, nullptr);
+  EXPECT_EQ(server_->VidraAudioGetLevel(LEVEL_ALL), CAPERR_LEVELMETER);
+  Script(server_->GetIDispatch(FALSE)).Put("VidraCaptureEnableMode", kEnableVideo);  // audio closed
+  EXPECT_EQ(server_->VidraAudioLevelOpen(40), CAPERR_LEVELMETER);
+}
+
+TEST_F(ServerObject, FormatMembersWriteTheRecords) {
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  const CCaptureEngine& e = *g_pCaptureEngine;
+  ASSERT_EQ(server_->VidraCaptureSetVideoStandard(1, 1), 0);  // NTSC, full width, one field
+  EXPECT_EQ(e.m_v0pr.dwSingleField, 1u);
+  EXPECT_EQ(e.m_vhpr.dwStandard, 0u);
+  EXPECT_EQ(e.m_v0pr.dwCropWidth, 640u);
+  EXPECT_EQ(e.m_v0pr.dwCropHeight, 240u);
+  ASSERT_EQ(server_->VidraMixerSetLevel(255, 0), 0);
+  EXPECT_EQ(e.m_ahpr.dwLevel, 8191u);
+  EXPECT_EQ(e.m_ahpr.dwBalance, 0u);
+  ASSERT_EQ(server_->VidraMixerSetLevel(128, 128), 0);
+  EXPECT_EQ(e.m_ahpr.dwLevel, 4111u);
+  EXPECT_EQ(e.m_ahpr.dwBalance, 4096u);
+  ASSERT_EQ(server_->VidraCaptureSetAudioformat(44100, 16, 2), 0);
+  EXPECT_EQ(g_pCaptureEngine->AudioRing().BufferSize(), 89088u);
+  EXPECT_EQ(e.m_ahpr.dwChannelMode, 1u);
+  ASSERT_EQ(server_->VidraCaptureSetFramerate(25, 0), 0);
+  Script script(server_->GetIDispatch(FALSE));
+  script.Put("VidraCaptureDataRate", 3000);
+  EXPECT_EQ(static_cast<LONG>(e.m_v0pr.dwMaxFrameBytes), std::min<LONG>(122880, e.MaxFrameBytes()));
+  script.Put("VidraVideoSource", 3);
+  EXPECT_EQ(e.m_vhpr.dwSource, 2u);
+}
+
+TEST_F(CaptureServer, AnObjectReleasedWhileOpenStaysWithItsEngineAndUnregisteringRemovesTheKeys) {
+  Script s(disp_);
+  ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
+  disp_->Release();
+  disp_ = nullptr;
+  // Another object of the process reaches the same server and closes it.
+  IDispatch* second = Create();
+  ASSERT_NE(second, nullptr);
+  Script t(second);
+  EXPECT_EQ(t.Call("VidraOpen", {0L, 0L}), CAPERR_ALREADYOPEN);
+  EXPECT_EQ(t.Call("VidraClose"), 0);
+  second->Release();
+
+  ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"QuilloOleCaptureServer", &clsid), REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
