@@ -189,6 +189,8 @@ LONG CVidraifc::VidraCaptureSetAudioformat(LONG rate, LONG bits, LONG channels) 
   wfx.nChannels = static_cast<WORD>(channels);
   e.m_ahpr.dwChannelMode = ChannelModeOf(channels);
   e.m_lAudioBlockAlign = channels * ((bits + 7) / 8);
+  // The format's own block align follows too: left stale it contradicts the new format.
+  wfx.nBlockAlign = static_cast<WORD>(e.m_lAudioBlockAlign);
   wfx.nAvgBytesPerSec = static_cast<DWORD>(e.m_lAudioBlockAlign * rate);
   if (e.AllocAudioBuffers(kDefaultAudioBufferCount, AudioBufferBytes(wfx.nAvgBytesPerSec / 2)) != 0) return CAPERR_STATE;
   e.m_bWawpChanged = true;

@@ -64,6 +64,7 @@ LONG CVidraifc::LevelRun() {
   wfx.nSamplesPerSec = static_cast<DWORD>(meter.m_lSamplesPerSec);
   wfx.wBitsPerSample = static_cast<WORD>(meter.m_lBitsPerSample);
   wfx.nChannels = static_cast<WORD>(meter.m_lChannels);
+  wfx.nBlockAlign = static_cast<WORD>(meter.m_lBlockAlign);
   wfx.nAvgBytesPerSec = static_cast<DWORD>(meter.m_lBlockAlign * meter.m_lSamplesPerSec);
   e.m_ahpr.dwChannelMode = meter.m_lChannels == 2 ? 1 : 0;
   const LONG ticks = std::max<LONG>(g_LevelTicks.load(), 1);

@@ -3,100 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "Com/OleAuto.h"
+#include "AudioLevelMeter.h"
+#include "Board/AudioCodec.h"
 #include "KivClient.h"
 #include "Testing/RiffWalker.h"
 #include "Testing/ScratchDrive.h"
-#include "User/Module.h"
 #include "User/WinBase.h"
-#include "AudioLevelMeter.h"
+#include "VidraScript.h"
 #include "Vidraifc.h"
-#include "Win/Strings.h"
 
 namespace {
 
+using VidraTest::Arg;
+using VidraTest::CallExport;
+using VidraTest::HostFileBytes;
+using VidraTest::Script;
 using SimBoard::BoardPreset;
 using SimBoard::LineSystem;
-
-// An argument as a script passes it.
-using Arg = std::variant<LONG, LONG*, std::u16string, void*, IUnknown**>;
-
-class Script {
- public:
-  explicit Script(IDispatch* d) : d_(d) {}
-  DISPID Id(const std::string& name) {
-    std::u16string wide(name.begin(), name.end());
-    LPOLESTR text = wide.data();
-    DISPID id = DISPID_UNKNOWN;
-    d_->GetIDsOfNames(IID_NULL, &text, 1, 0, &id);
-    return id;
-  }
-  // The member's result; a failed Invoke fails the test.
-  LONG Call(const std::string& name, std::vector<Arg> args = {}) {
-    std::vector<VARIANT> v(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      VARIANT& x = v[args.size() - 1 - i];  // last first
-      VariantInit(&x);
-      if (auto* n = std::get_if<LONG>(&args[i])) {
-        x.vt = VT_I4;
-        x.lVal = *n;
-      } else if (auto* p = std::get_if<LONG*>(&args[i])) {
-        x.vt = VT_I4 | VT_BYREF;
-        x.plVal = *p;
-      } else if (auto* s = std::get_if<std::u16string>(&args[i])) {
-        x.vt = VT_BSTR;
-        x.bstrVal = SysAllocString(s->c_str());
-      } else if (auto* pp = std::get_if<IUnknown**>(&args[i])) {
-        x.vt = VT_UNKNOWN | VT_BYREF;
-        x.ppunkVal = *pp;
-      } else {
-        x.vt = VT_UNKNOWN;
-        x.punkVal = static_cast<IUnknown*>(std::get<void*>(args[i]));
-      }
-    }
-    DISPPARAMS params{v.data(), nullptr, static_cast<UINT>(v.size()), 0};
-    VARIANT result;
-    VariantInit(&result);
-    const HRESULT hr = d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-    for (VARIANT& x : v)
-      if (x.vt == VT_BSTR) SysFreeString(x.bstrVal);
-    EXPECT_EQ(hr, S_OK) << name;
-    return result.lVal;
-  }
-  LONG Get(const std::string& name) {
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    VARIANT result;
-    VariantInit(&result);
-    EXPECT_EQ(d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
-    return result.lVal;
-  }
-  void Put(const std::string& name, LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&v, &named, 1, 1};
-    EXPECT_EQ(d_->Invoke(Id(name), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr), S_OK);
-  }
-
- private:
-  IDispatch* d_;
-};
-
-HRESULT CallExport(const char* name) {
-  HMODULE module = LoadLibraryA("VidraNT.dll");
-  if (!module) return E_FAIL;
-  auto proc = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  const HRESULT hr = proc ? proc() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
 
 class CaptureServer : public ::testing::Test {
  protected:
@@ -117,13 +45,7 @@ class CaptureServer : public ::testing::Test {
     CoUninitialize();
     Machine::Com::ResetForTest();
   }
-  static IDispatch* Create() {
-    CLSID clsid{};
-    if (CLSIDFromProgID(u"QuilloOleCaptureServer", &clsid) != S_OK) return nullptr;
-    IDispatch* d = nullptr;
-    CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
-    return d;
-  }
+  static IDispatch* Create() { return VidraTest::CreateByProgId(); }
 
   KivTest::StartedBoard board_{BoardPreset::TarnPlus, LineSystem::Lines625};
   LumoTesting::ScratchDrive drive_;
@@ -370,6 +292,10 @@ TEST_F(ServerObject, FormatMembersWriteTheRecords) {
   ASSERT_EQ(server_->VidraCaptureSetAudioformat(44100, 16, 2), 0);
   EXPECT_EQ(g_pCaptureEngine->AudioRing().BufferSize(), 89088u);
   EXPECT_EQ(e.m_ahpr.dwChannelMode, 1u);
+  ASSERT_EQ(server_->VidraCaptureSetAudioformat(22050, 8, 1), 0);
+  EXPECT_EQ(e.m_wawp.wfx.nBlockAlign, 1u);  // the library took the format whole
+  EXPECT_EQ(e.m_wawp.wfx.nAvgBytesPerSec, 22050u);
+  EXPECT_EQ(e.m_ahpr.dwChannelMode, 0u);
   ASSERT_EQ(server_->VidraCaptureSetFramerate(25, 0), 0);
   Script script(server_->GetIDispatch(FALSE));
   script.Put("VidraCaptureDataRate", 3000);
@@ -378,18 +304,53 @@ TEST_F(ServerObject, FormatMembersWriteTheRecords) {
   EXPECT_EQ(e.m_vhpr.dwSource, 2u);
 }
 
+// The meter against the board's own tone: the audio a capture wrote, measured buffer by buffer
+// as the data path hands buffers to it.
+TEST_F(ServerObject, TheMeterReadsTheCodecToneWithinADecibel) {
+  LumoTesting::ScratchDrive drive;
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  ASSERT_EQ(server_->VidraCaptureSetAudioformat(44100, 16, 2), 0);
+  const std::string path = drive.Path("tone.avi");
+  ASSERT_EQ(server_->VidraCaptureSetFilename(path.c_str()), 0);
+  server_->m_lVidraCaptureTime = 1;
+  ASSERT_EQ(server_->VidraStartCapture(), 0);
+  Sleep(1500);
+  ASSERT_EQ(server_->VidraStopCapture(), 0);
+  const auto report = LumoTesting::WalkRiffFile(drive.Host("tone.avi"));
+  ASSERT_TRUE(report.ok) << report.Describe();
+  const auto bytes = HostFileBytes(drive.Host("tone.avi"));
+  CAudioLevelMeter meter;
+  meter.SetFormat(44100, 16, 2);
+  const auto chunks = report.Find("01wb");
+  ASSERT_FALSE(chunks.empty());
+  const double fullPeak = SimBoard::AudioCodec::kAmplitude * 32767 / 128;
+  const double fullAverage = fullPeak * 2 / M_PI;
+  for (const auto& c : chunks) {
+    if (c.size < 4096) continue;  // a tail too short for a whole tone period
+    meter.m_dwRequested = meter.m_dwPending = LEVEL_ALL;
+    meter.Measure(bytes.data() + c.DataStart(), c.size);
+    ASSERT_EQ(meter.m_dwPending.load(), 0u);
+    EXPECT_NEAR(20 * std::log10((meter.m_dwLeft & 0xFFFF) / fullPeak), 0, 1);
+    EXPECT_NEAR(20 * std::log10((meter.m_dwLeft >> 16) / fullAverage), 0, 1);
+    EXPECT_NEAR(20 * std::log10((meter.m_dwRight >> 16) / fullAverage), 0, 1);
+  }
+}
+
 TEST_F(CaptureServer, AnObjectReleasedWhileOpenStaysWithItsEngineAndUnregisteringRemovesTheKeys) {
   Script s(disp_);
   ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
   disp_->Release();
   disp_ = nullptr;
+  EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);  // the engine and its threads run on
   // Another object of the process reaches the same server and closes it.
   IDispatch* second = Create();
   ASSERT_NE(second, nullptr);
   Script t(second);
   EXPECT_EQ(t.Call("VidraOpen", {0L, 0L}), CAPERR_ALREADYOPEN);
   EXPECT_EQ(t.Call("VidraClose"), 0);
+  EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);  // the second object lives
   second->Release();
+  EXPECT_EQ(CallExport("DllCanUnloadNow"), S_OK);
 
   ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
   CLSID clsid{};
