@@ -94,9 +94,8 @@ LONG CVidraifc::VidraDialog(LONG mode) {
       engine->SuspendCallback();
       engine->SetCallback(nullptr, 0);
     }
-    LPDISPATCH self = GetIDispatch(TRUE);
-    dialog(self);
-    self->Release();
+    // The reference goes with the call: the dialog gives it back.
+    dialog(GetIDispatch(TRUE));
     if (engine && engine == g_pCaptureEngine) {
       engine->SuspendCallback();
       engine->SetCallback(callback, user);

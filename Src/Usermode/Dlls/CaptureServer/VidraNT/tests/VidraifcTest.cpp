@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "KivClient.h"
 #include "Testing/RiffWalker.h"
 #include "Testing/ScratchDrive.h"
+#include "User/Module.h"
+#include "User/Registry.h"
 #include "User/WinBase.h"
 #include "VidraScript.h"
 #include "Vidraifc.h"
@@ -302,6 +305,51 @@ TEST_F(ServerObject, FormatMembersWriteTheRecords) {
   EXPECT_EQ(static_cast<LONG>(e.m_v0pr.dwMaxFrameBytes), std::min<LONG>(122880, e.MaxFrameBytes()));
   script.Put("VidraVideoSource", 3);
   EXPECT_EQ(e.m_vhpr.dwSource, 2u);
+}
+
+void SetDlgDll(const char* value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kEngineSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "DlgDll", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                 static_cast<DWORD>(std::strlen(value) + 1));
+  RegCloseKey(key);
+}
+
+TEST_F(ServerObject, TheSettingsDialogComesFromTheKnownLibrariesOnly) {
+  EXPECT_EQ(server_->VidraDialog(0), CAPERR_STATE);  // closed, and nothing named in the settings
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  EXPECT_EQ(server_->VidraDialog(0), 0);  // the model's library
+  HMODULE dialogs = LoadLibraryA("TarnDlgs.dll");
+  ASSERT_NE(dialogs, nullptr);
+  auto calls = reinterpret_cast<LONG(STDAPICALLTYPE*)(IDispatch**)>(
+      reinterpret_cast<void*>(GetProcAddress(dialogs, "SettingsDlgCalls")));
+  ASSERT_NE(calls, nullptr);
+  const LONG before = calls(nullptr);
+  ASSERT_EQ(server_->VidraDialog(1), 0);
+  IDispatch* shown = nullptr;
+  EXPECT_EQ(calls(&shown), before + 1);
+  EXPECT_EQ(shown, server_->GetIDispatch(FALSE));  // the dialog was given the object
+  FreeLibrary(dialogs);
+  const DWORD caps = g_pCaptureEngine->m_dwCaps;
+  g_pCaptureEngine->m_dwCaps = KIV_MODEL_ZEMRO;
+  EXPECT_EQ(server_->VidraDialog(0), CAPERR_NOTSUPPORTED);
+  g_pCaptureEngine->m_dwCaps = caps;
+  struct Case {
+    const char* value;
+    LONG expected;
+  };
+  for (const Case& k : {Case{"BriskDlgs.dll", 0},
+                        Case{"VidraNT.dll", CAPERR_DLGLOAD} /* loadable, but no dialog library */, Case{"D:\\TarnDlgs.dll", CAPERR_DLGLOAD},
+                        Case{"C:\\WINDOWS\\system32\\..\\TarnDlgs.dll", CAPERR_DLGLOAD},
+                        Case{"c:\\windows\\SYSTEM32\\TarnDlgs.dll", 0}, Case{"tarndlgs.dll", 0}}) {
+    SetDlgDll(k.value);
+    EXPECT_EQ(server_->VidraDialog(0), k.expected) << k.value;
+  }
+  ASSERT_EQ(server_->VidraClose(), 0);
+  EXPECT_EQ(server_->VidraDialog(0), 0);  // a library the settings name is probed without the server
+  EXPECT_EQ(server_->VidraDialog(1), CAPERR_STATE);
 }
 
 // The meter against the board's own tone: the audio a capture wrote, measured buffer by buffer
