@@ -134,6 +134,9 @@ LONG CVidraifc::VidraStopCapture() {
   // Only one of the client's and the notify thread's stops goes on.
   LONG expected = SERVER_CAPTURING;
   if (!g_ServerState.compare_exchange_strong(expected, SERVER_STOPPING)) return CAPERR_STATE;
+  // While a meter is open nothing reaches the file and every frame counts as early, so no frame
+  // would ever end the audio on the video: the end needs no alignment.
+  if (g_pCaptureEngine->m_pLevelMeter) g_pCaptureEngine->m_lAlignState = kAlignApplied;
   g_pCaptureEngine->Stop();
   g_pCaptureEngine->CloseWriter();
   g_ServerState = SERVER_OPEN;

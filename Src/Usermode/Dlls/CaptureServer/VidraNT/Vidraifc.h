@@ -19,6 +19,7 @@ inline constexpr LONG kEnableAudio = 2;
 inline constexpr LONG kEnableBits = kEnableVideo | kEnableAudio;
 inline constexpr DWORD kDefaultAudioBytes = 176400;
 inline constexpr DWORD kOverlayUpdateShow = 6;
+inline constexpr LONG kAlignApplied = 3;  // the engine's end-alignment state once it is done
 
 // Audio buffers of `bytes`, as the rings take them: whole kilobytes, rounded up.
 constexpr DWORD AudioBufferBytes(DWORD bytes) { return (bytes + 1023) / 1024 * 1024; }

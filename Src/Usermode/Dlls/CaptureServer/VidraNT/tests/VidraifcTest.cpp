@@ -384,6 +384,22 @@ TEST_F(ServerObject, TheMeterReadsTheCodecToneWithinADecibel) {
   }
 }
 
+// With a meter open every frame is dropped, so no frame can end the capture's audio on the
+// video: the stop does not wait for one.
+TEST_F(ServerObject, AStopWithTheMeterOpenEndsWithinItsBound) {
+  LumoTesting::ScratchDrive drive;
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  ASSERT_EQ(server_->VidraCaptureSetFilename(drive.Path("metered.avi").c_str()), 0);
+  ASSERT_EQ(server_->VidraStartCapture(), 0);
+  Sleep(400);
+  ASSERT_EQ(server_->VidraAudioLevelOpen(40), 0);
+  EXPECT_EQ(server_->VidraAudioGetLevel(LEVEL_ALL), 0);  // taken from the capture's own buffers
+  const DWORD start = GetTickCount();
+  ASSERT_EQ(server_->VidraStopCapture(), 0);
+  EXPECT_LE(GetTickCount() - start, 2600u);
+  EXPECT_EQ(server_->VidraAudioLevelClose(), 0);
+}
+
 TEST_F(CaptureServer, AnObjectReleasedWhileOpenStaysWithItsEngineAndUnregisteringRemovesTheKeys) {
   Script s(disp_);
   ASSERT_EQ(s.Call("VidraOpen", {0L, 0L}), 0);
