@@ -86,6 +86,10 @@ uint32_t Bridge::ReadLocked(std::unique_lock<std::mutex>& held, uint32_t offset)
       held.unlock();
       return guest_.ReadPostOffice();
     default:
+      if (auto hook = readHooks_[offset / 4]) {
+        held.unlock();
+        return hook();
+      }
       return stored;
   }
 }
@@ -132,13 +136,13 @@ void Bridge::Write(uint32_t offset, uint32_t value, uint32_t lanes, uint8_t widt
   const uint8_t latch = static_cast<uint8_t>(regs_[kGpio / 4] >> kGpioShift);
   const uint8_t inputs = static_cast<uint8_t>(regs_[kGpioControl / 4]);
   if (lineMayChange) line_ = LineLocked();
-  auto observers = writeObservers_;
+  const auto observers = writeObservers_;
   auto gpioListeners = gpioChanged ? gpioListeners_ : decltype(gpioListeners_){};
   held.unlock();
 
   if (offset == kI2cLines && (lanes & 0xFF)) i2c_.WriteLines(static_cast<uint8_t>(after & kI2cMask));
   for (auto& listener : gpioListeners) listener(latch, inputs);
-  for (auto& observer : observers) observer(offset, after);
+  for (const auto& observer : *observers) observer(offset, after);
   if (lineMayChange) NotifyLine();
 }
 
@@ -149,6 +153,16 @@ void Bridge::RaiseInterrupt(uint32_t statusBits) {
     line_ = LineLocked();
   }
   NotifyLine();
+}
+
+void Bridge::SetReadHook(uint32_t offset, std::function<uint32_t()> read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  readHooks_.at(offset / 4) = std::move(read);
+}
+
+void Bridge::DeviceClear(uint32_t offset, uint32_t bits) {
+  std::lock_guard<std::mutex> hold(lock_);
+  regs_.at(offset / 4) &= ~bits;
 }
 
 void Bridge::NotifyLine() {
@@ -211,7 +225,9 @@ void Bridge::AddGpioListener(std::function<void(uint8_t outputLatch, uint8_t inp
 
 void Bridge::AddWriteObserver(std::function<void(uint32_t offset, uint32_t value)> observer) {
   std::lock_guard<std::mutex> hold(lock_);
-  writeObservers_.push_back(std::move(observer));
+  auto observers = std::make_shared<WriteObservers>(*writeObservers_);
+  observers->push_back(std::move(observer));
+  writeObservers_ = std::move(observers);
 }
 
 void Bridge::SetPresent(bool present) {

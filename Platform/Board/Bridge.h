@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +58,10 @@ class Bridge : public PciDevice {
 
   // Device side.
   void RaiseInterrupt(uint32_t statusBits);
+  // A unit of the bridge that answers reads of a register itself.
+  void SetReadHook(uint32_t offset, std::function<uint32_t()> read);
+  // A unit of the bridge clears bits it reports through (not a driver write: not logged).
+  void DeviceClear(uint32_t offset, uint32_t bits);
   // The stored value of a register, without the side effects of a read.
   uint32_t Stored(uint32_t offset) const;
   GuestBus& Guest() { return guest_; }
@@ -101,7 +106,10 @@ class Bridge : public PciDevice {
   std::function<void(bool)> lineCallback_;
   std::recursive_mutex notifyLock_;  // keeps line reports in order; the handler may re-enter
   std::vector<std::function<void(uint8_t, uint8_t)>> gpioListeners_;
-  std::vector<std::function<void(uint32_t, uint32_t)>> writeObservers_;
+  // Replaced whole when an observer is added, so a write takes the list without copying it.
+  using WriteObservers = std::vector<std::function<void(uint32_t, uint32_t)>>;
+  std::shared_ptr<const WriteObservers> writeObservers_ = std::make_shared<const WriteObservers>();
+  std::array<std::function<uint32_t()>, kWindowLength / 4> readHooks_{};
   GuestBus guest_;
   I2cBus i2c_;
   WriteLog writes_;

@@ -1,5 +1,7 @@
 #include "Board/CodeDma.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +20,12 @@ constexpr uint32_t kLengthMask = 0x003FFFFF;
 constexpr int kFieldLines525 = 262;  // whole lines of a field
 constexpr int kFieldLines625 = 312;
 
+uint64_t ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
 }  // namespace
 
 CodeDma::CodeDma(LumoBoard& board, CodecCore& codec) : board_(board), codec_(codec) {
@@ -25,6 +33,14 @@ CodeDma::CodeDma(LumoBoard& board, CodecCore& codec) : board_(board), codec_(cod
   board_.Fields().AddListener([this, alive](uint64_t field) {
     auto a = alive.lock();
     if (a && *a) OnField(field);
+  });
+  // A process stopped and started again between two fields is a new run, from slot 0.
+  board_.GetBridge().AddWriteObserver([this, alive](uint32_t offset, uint32_t value) {
+    if (offset != kJpegProcess || (value & kProcessRunning) == kProcessRunning) return;
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    wasRunning_ = false;
   });
 }
 
@@ -152,7 +168,11 @@ void CodeDma::Transfer(uint64_t field) {
   std::string fault = WindowFault();
   CodeReport coding;
   std::vector<uint8_t> coded;
-  if (fault.empty()) coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+  if (fault.empty()) {
+    const uint64_t before = ThreadCpuNanoseconds();
+    coded = codec_.CodeLiveField(TestPattern::Field(field), &coding);
+    codingCpuNs_ += ThreadCpuNanoseconds() - before;
+  }
   if (fault.empty() && coded.empty()) fault = coding.Failure;
   if (!fault.empty()) {
     ReportCodingFailure(field, fault);

@@ -65,6 +65,9 @@ class CodeDma {
   int Slot() const;             // the slot the engine fills next
   // Sets the engine's frame count, as if that many frames had passed.
   void SetFrameCount(uint32_t count);
+  // Host CPU time spent drawing and coding fields: what the real board does in hardware, for
+  // benchmarks to leave out of the software's share.
+  uint64_t CodingCpuNanoseconds() const { return codingCpuNs_.load(); }
 
  private:
   enum class Direction { Idle, Capture, Play, MemoryCodec };
@@ -88,6 +91,7 @@ class CodeDma {
   uint32_t codingFailures_ = 0;
   bool failedThisRun_ = false;
   std::string lastFailure_;
+  std::atomic<uint64_t> codingCpuNs_{0};
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -16,25 +16,20 @@ std::vector<uint8_t> CodecCore::CompressField(const CodecPicture& picture, CodeR
 }
 
 std::vector<uint8_t> CodecCore::CodeLiveField(const CodecPicture& picture, CodeReport* report) {
-  const char* missing = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (reset_)
-      missing = "codec held in reset";
-    else if (asleep_)
-      missing = "codec asleep";
-    else if (!started_)
-      missing = "codec not started";
-    else if (!(memory_[CodecIndex::kMode] & kModeCompress))
-      missing = "mode register not set for compression";
-    else
-      missing = MissingStepLocked();
-  }
-  if (missing) {
+  if (const char* missing = CompressMissingStep()) {
     if (report) *report = CodeReport{false, missing};
     return {};
   }
   return CompressField(picture, report);
+}
+
+const char* CodecCore::CompressMissingStep() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (reset_) return "codec held in reset";
+  if (asleep_) return "codec asleep";
+  if (!started_) return "codec not started";
+  if (!(memory_[CodecIndex::kMode] & kModeCompress)) return "mode register not set for compression";
+  return MissingStepLocked();
 }
 
 std::vector<uint8_t> CodecCore::CompressField(const uint8_t* samples, int width, int height, int components,
@@ -61,6 +56,12 @@ std::optional<CodecPicture> CodecCore::DecompressField(const uint8_t* stream, si
     memory = memory_;
   }
   return JpegCoder::Decompress(memory.data(), stream, length, report);
+}
+
+const char* CodecCore::DecodeMissingStep() const {
+  if (const char* missing = MissingPlayStep()) return missing;
+  std::lock_guard<std::mutex> hold(lock_);
+  return started_ ? nullptr : "codec not started";
 }
 
 uint8_t CodecCore::Memory(uint16_t index) const {

@@ -33,8 +33,13 @@ class CodecCore {
   std::vector<uint8_t> CompressField(const uint8_t* samples, int width, int height, int components = 3,
                                      CodeReport* report = nullptr);
   std::optional<CodecPicture> DecompressField(const uint8_t* stream, size_t length, DecodeReport* report = nullptr);
+  // The step the driver has not done for a compression, or null when the chip is ready: out of
+  // reset, awake, started, the mode register set for compression, and the chip's own steps.
+  const char* CompressMissingStep() const;
   // The step the driver has not done for playback, or null when the chip is ready to decode.
   const char* MissingPlayStep() const;
+  // The same for a decompression from memory, which the driver also starts itself.
+  const char* DecodeMissingStep() const;
 
   // --- test side ---
   uint8_t Memory(uint16_t index) const;

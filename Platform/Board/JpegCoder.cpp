@@ -317,9 +317,14 @@ std::vector<uint8_t> FramePixels(const CodecPicture& picture, const Header& fram
   const int n = static_cast<int>(frame.Components.size());
   std::vector<uint8_t> out(static_cast<size_t>(frame.Width) * frame.Height * n);
   size_t at = 0;
+  // Lines of the same components are copied whole; only the repeated edge goes pixel by pixel.
+  const int copied = n == picture.Components ? std::min(frame.Width, picture.Width) : 0;
   for (int y = 0; y < frame.Height; ++y) {
     const int sy = std::min(y, picture.Height - 1);
-    for (int x = 0; x < frame.Width; ++x) {
+    const uint8_t* line = &picture.Samples[static_cast<size_t>(sy) * picture.Width * picture.Components];
+    std::copy(line, line + static_cast<size_t>(copied) * n, out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += static_cast<size_t>(copied) * n;
+    for (int x = copied; x < frame.Width; ++x) {
       const int sx = std::min(x, picture.Width - 1);
       for (int c = 0; c < n; ++c)
         out[at++] = c < picture.Components ? picture.At(sx, sy, c) : 128;

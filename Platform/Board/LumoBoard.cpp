@@ -54,6 +54,8 @@ void LumoBoard::AttachCodecAndEngines() {
   dma_ = std::make_unique<CodeDma>(*this, Codec());
   play_ = std::make_unique<CodePlay>(*this, Codec(), output_);
   overlay_ = std::make_unique<OverlayDma>(*this);
+  snapshot_ = std::make_unique<SnapshotDma>(*this, Codec());
+  still_ = std::make_unique<StillTransfer>(*this, Codec());
 }
 
 OverlayDma::ActiveStart LumoBoard::ActiveVideoStart() {

@@ -21,6 +21,8 @@
 #include "Board/ImBus.h"
 #include "Board/Mse3000.h"
 #include "Board/OverlayDma.h"
+#include "Board/SnapshotDma.h"
+#include "Board/StillTransfer.h"
 #include "Board/Tea6415.h"
 #include "Board/Zr36016.h"
 #include "Board/Zr36050.h"
@@ -73,6 +75,8 @@ class LumoBoard {
   // The analogue video output the play engine shows its pictures on.
   VideoOutput& Output() { return output_; }
   OverlayDma& Overlay() { return *overlay_; }
+  SnapshotDma& Snapshot() { return *snapshot_; }
+  StillTransfer& Still() { return *still_; }
   // Where the decoder's active video begins in the input, by decoder and line system (the
   // SAA7110's 640-pixel start on 525 lines, its wide one on 625).
   OverlayDma::ActiveStart ActiveVideoStart();
@@ -103,6 +107,8 @@ class LumoBoard {
   VideoOutput output_;
   std::unique_ptr<CodePlay> play_;  // before the output it shows on
   std::unique_ptr<OverlayDma> overlay_;
+  std::unique_ptr<SnapshotDma> snapshot_;
+  std::unique_ptr<StillTransfer> still_;
 };
 
 }  // namespace SimBoard

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Board/LumoBoard.h"
+#include "Board/SnapshotDma.h"
 #include "Board/TestPattern.h"
 #include "Kernel/PhysicalMemory.h"
 
@@ -10,14 +11,7 @@ namespace SimBoard {
 
 namespace {
 
-constexpr uint32_t kCount10 = 0x3FF;
-constexpr int kStartShift = 10;
-constexpr int kHeightShift = 12;
-constexpr int kDecimationMask = 0x3F;
-constexpr int kYDecimationShift = 8;
-constexpr int kXDecimationShift = 14;
 constexpr int kSkipShift = 16;
-constexpr int kUnscaled = 64;
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -115,6 +109,8 @@ void OverlayDma::OnField(uint64_t field) {
   Bridge& bridge = board_.GetBridge();
   const uint32_t display = bridge.Stored(kDisplay);
   if (!(display & kDisplayOn)) return;
+  // In a snapshot the front end takes the decoded still picture, not the input.
+  if (bridge.Stored(kStride) & SnapshotDma::kSnapshot) return;
   const uint32_t scaler = bridge.Stored(kScaler);
   const Format format = FormatOf(static_cast<uint8_t>(scaler));
   const int width = static_cast<int>(display & kCount10);

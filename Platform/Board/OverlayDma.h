@@ -27,6 +27,14 @@ class OverlayDma {
   static constexpr uint32_t kStride = 0x014;
   static constexpr uint32_t kDisplay = 0x018;
   static constexpr uint32_t kDisplayOn = 0x80000000;
+  // Fields of the front-end registers, shared with the still-picture snapshot.
+  static constexpr uint32_t kCount10 = 0x3FF;       // a width, height or position
+  static constexpr int kStartShift = 10;            // 0x000 / 0x004: start above the end
+  static constexpr int kHeightShift = 12;           // 0x018: height above the width
+  static constexpr int kDecimationMask = 0x3F;      // 0x008: 64 - Y in bits 8-13, 64 - X in 14-19
+  static constexpr int kYDecimationShift = 8;
+  static constexpr int kXDecimationShift = 14;
+  static constexpr int kUnscaled = 64;
 
   enum class Format { Rgb15, Rgb16, Yuv422, Rgb24, Rgb32, Rgb32Alt, Unknown };
 

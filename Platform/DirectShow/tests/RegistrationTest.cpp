@@ -12,20 +12,14 @@
 #include "DirectShow/StrmIf.h"
 #include "DirectShow/Uuids.h"
 #include "TestFilterModule.h"
+#include "Testing/ModuleExports.h"
 #include "Testing/RegistrySandbox.h"
 #include "User/Module.h"
 #include "User/Registry.h"
 
 namespace {
 
-HRESULT CallExport(const char* module, const char* entry) {
-  HMODULE m = LoadLibraryA(module);
-  if (!m) return E_FAIL;
-  auto routine = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)));
-  const HRESULT hr = routine ? routine() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
-}
+HRESULT CallExport(const char* module, const char* entry) { return LumoTesting::CallModuleExport(module, entry); }
 
 std::string InstanceKey(const CLSID& category, const std::string& instance) {
   return "CLSID\\" + GuidToString(category) + "\\Instance\\" + instance;

@@ -68,6 +68,18 @@ struct BoardExtension {
   ULONG FieldPair;           // the picture is handled as two fields in alternate lines
   ULONG FieldStrideDoubled;  // one field decoded into both line sets (doubled stride)
   ULONG BitmapDepth;         // 16, 24 or 32 bits per pixel
+  ULONG BitmapStride;        // bytes per bitmap line (doubled with FieldStrideDoubled); 0 = computed
+  ULONG SetupStride;         // the stride and window height the set-up gave, which bound the
+  ULONG SetupWindowHeight;   //   bytes a picture may touch
+  ULONG FieldRepeat;         // a single-field stream decoded twice into alternate lines
+
+  // Memory-to-memory codec (ModeCodec, decomp).
+  LumoModeParams CodecParams;  // the set-up block's compression group, re-programmed from
+  ULONG MaxQuality;            // the quality of the set-up block
+  ULONG TargetDefaulted;       // the set-up gave no usable maximum frame size
+  LONG QualityStep;            // the quality search: its last step and the last qualities
+  LONG QualityTooSmall;        //   found too small and too large (-1 none)
+  LONG QualityTooLarge;
 
   // Video decoder (Decoder, SAA7110, vpx3220, VPX3225).
   ULONG IsVpx3225;                 // the VPX found is the VPX3225 (0: the VPX3220 family)

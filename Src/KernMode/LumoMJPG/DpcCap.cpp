@@ -3,6 +3,7 @@
 #include "CodeTable.h"
 #include "DpcIsr.h"
 #include "ModeCap.h"
+#include "ModeCapSingle.h"
 #include "Sync.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
@@ -109,6 +110,13 @@ void Publish(BoardExtension* board, ULONG buffer, ULONG report) {
   }
   // The state last: a poller that sees it finds length and stamp valid.
   __atomic_store_n(&h.State, state, __ATOMIC_RELEASE);
+}
+
+// The single frame's end either way: interrupt work and bridge stopped.
+NTSTATUS EndSingleFrame(BoardExtension* board, NTSTATUS status) {
+  SyncExecute(board, Sync_ResetDevice, board);
+  board->RunState = LUMO_RUN_STOPPED;
+  return status;
 }
 
 }  // namespace
@@ -234,4 +242,20 @@ BOOLEAN Sync_CaptureAudio(PVOID context) {
   board->AudioRingPosition = (board->AudioRingPosition + n) % ring;
   board->AudioChunkFill += n;
   return TRUE;
+}
+
+NTSTATUS DpcCaptureSingleFrame(BoardExtension* board) {
+  // The buffer layout gone meanwhile: no buffer 0 to fill and no frame counter to time out by.
+  if (!board->VideoHeaders || !board->StreamStatus || !board->CodeTable)
+    return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
+  const ULONG report = board->CodeTable->StatCom[1];
+  if ((report & STAT_COM_DRIVER_OWNED) && report != STAT_COM_UNUSED) {
+    LumoBufferHeader& h = board->VideoHeaders[MODECAPSINGLE_BUFFER];
+    h.Length = (report >> STAT_COM_LENGTH_SHIFT) & STAT_COM_LENGTH_MASK;
+    h.Stamp = report >> STAT_COM_FRAME_SHIFT;
+    __atomic_store_n(&h.State, LUMO_BUFFER_FILLED, __ATOMIC_RELEASE);  // written last
+    return EndSingleFrame(board, STATUS_SUCCESS);
+  }
+  if (static_cast<LONG>(board->StreamStatus->FrameCounter) < DPCCAP_SINGLE_FRAME_TIMEOUT) return STATUS_PENDING;
+  return EndSingleFrame(board, STATUS_UNSUCCESSFUL);
 }

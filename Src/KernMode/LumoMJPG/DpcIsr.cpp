@@ -241,11 +241,17 @@ void DpcForIsr(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
       DpcPlayContinous(board);
       EndDpcAndComplete(board);
       return;
-    case LUMO_MODE_CAPTURE_FRAME:
-      // The single-frame worker runs before this as its mode comes; its pending requests
-      // already finish here.
-      EndDpcAndComplete(board);
+    case LUMO_MODE_CAPTURE_FRAME: {
+      // A DPC queued before a reset ended the awaited frame finds nothing left to finish.
+      if (board->RunState != LUMO_RUN_RUNNING) return;
+      const NTSTATUS status = DpcCaptureSingleFrame(board);
+      if (status == STATUS_PENDING) {
+        EndDpcAndComplete(board);
+        return;
+      }
+      CompletePendingRequest(board, status, IO_NO_INCREMENT);
       return;
+    }
     default:
       Vexil_EnableINTA(board, FALSE);
       Vexil_Stop(board, 1);

@@ -134,6 +134,18 @@ ULONG SetupAudioHardwareCapture(BoardExtension* board, LumoModeParams* params, P
   return 1;
 }
 
+ULONG SetupCaptureOverlay(BoardExtension* board, LumoModeParams* params) {
+  if (params->OverlayEnable == 0 || params->OverlayEnable == MODECAP_OVERLAY_OFF_ALT) {
+    OverlayEnable(board, FALSE, FALSE);
+    return 0;
+  }
+  if (OverlayConfigure(board, params) == OVERLAY_DONE) {
+    OverlayEnable(board, TRUE, FALSE);
+    return 0;
+  }
+  return board->SettingsAware ? LUMO_FAILED_OVERLAY : 0;
+}
+
 NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoModeParams* result,
                          PULONG_PTR information) {
   if (board->Mode == LUMO_MODE_RENDER) SyncExecute(board, Sync_ResetDevice, board);
@@ -172,15 +184,8 @@ NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoMode
     return STATUS_UNSUCCESSFUL;
   }
 
-  NTSTATUS status = STATUS_SUCCESS;
-  if (params->OverlayEnable == 0 || params->OverlayEnable == MODECAP_OVERLAY_OFF_ALT) {
-    OverlayEnable(board, FALSE, FALSE);
-  } else if (OverlayConfigure(board, params) == OVERLAY_DONE) {
-    OverlayEnable(board, TRUE, FALSE);
-  } else if (board->SettingsAware) {
-    failures |= LUMO_FAILED_OVERLAY;
-    status = STATUS_LUMO_OVERLAY_REFUSED;
-  }
+  failures = SetupCaptureOverlay(board, params);
+  const NTSTATUS status = failures ? STATUS_LUMO_OVERLAY_REFUSED : STATUS_SUCCESS;
   LumoWriteResult(*params, result, failures, information);
   board->CurrentStamp = MODECAP_NO_STAMP;
   board->ModeAtSetup = LUMO_MODE_CAPTURE;

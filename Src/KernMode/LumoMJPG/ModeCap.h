@@ -33,6 +33,9 @@ inline constexpr DWORD MODECAP_OVERLAY_OFF_ALT = 3;    // overlay enable words t
 // The audio of a capture: 1 done, 0 not done (with the LUMO_FAILED_ bits of what failed, or
 // none when the client asked for no audio).
 ULONG SetupAudioHardwareCapture(BoardExtension* board, LumoModeParams* params, PULONG failures);
+// The overlay group of a capture set-up: off, or configured and on. A refusal gives
+// LUMO_FAILED_OVERLAY for a settings-aware client and is ignored for others; else 0.
+ULONG SetupCaptureOverlay(BoardExtension* board, LumoModeParams* params);
 // IOCTL_LUMO_CAPTURE_INIT: always writes the LumoParamResult into `result` (which may be the
 // block itself) and its length into `information`.
 NTSTATUS ModeCaptureInit(BoardExtension* board, LumoModeParams* params, LumoModeParams* result,

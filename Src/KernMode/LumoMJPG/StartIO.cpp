@@ -5,6 +5,8 @@
 #include "Decoder.h"
 #include "MAPMEM.h"
 #include "ModeCap.h"
+#include "ModeCapSingle.h"
+#include "ModeCodec.h"
 #include "ModePlay.h"
 #include "ModeRender.h"
 #include "Pending.h"
@@ -45,9 +47,6 @@ bool EndsRunningStream(ULONG code) {
   return code == IOCTL_LUMO_CAPTURE_FRAME || code == IOCTL_LUMO_CAPTURE_INIT || code == IOCTL_LUMO_COMPRESS_INIT ||
          code == IOCTL_LUMO_DECOMPRESS_INIT || code == IOCTL_LUMO_CODEC_FRAME;
 }
-
-// Requests whose mode is carried out here; the others are refused before they touch a stream.
-bool ModeBuilt(ULONG code) { return code == IOCTL_LUMO_CAPTURE_INIT; }
 
 // Requests left pending for the interrupt side that StartIO bounds and makes cancelable.
 bool WaitsForTheInterruptSide(ULONG code) { return code == IOCTL_LUMO_STREAM_PAUSE || code == IOCTL_LUMO_STREAM_STOP; }
@@ -337,6 +336,18 @@ void StopStream(Request& r) {
   }
 }
 
+// The single frame completes from the interrupt side, with the answer length of its start.
+void CaptureFrame(Request& r) {
+  if (!r.Params) {
+    r.Status = STATUS_INVALID_PARAMETER;
+    return;
+  }
+  r.Status = ModeCaptureFrame(r.Board, r.Params, r.Params, &r.Information);
+  if (r.Status != STATUS_SUCCESS) return;
+  r.Irp->IoStatus.Information = r.Information;
+  r.Pending = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries and settings
 // ---------------------------------------------------------------------------------------------
@@ -406,6 +417,9 @@ void CarryOut(Request& r) {
     case IOCTL_LUMO_SET_PARAMS:
       ApplyParameterBlock(r);
       return;
+    case IOCTL_LUMO_CAPTURE_FRAME:
+      CaptureFrame(r);
+      return;
     case IOCTL_LUMO_CAPTURE_INIT:
       if (!r.Params) {
         r.Status = STATUS_INVALID_PARAMETER;
@@ -456,8 +470,12 @@ void CarryOut(Request& r) {
     case IOCTL_LUMO_RENDER_FRAME:
       r.Status = ModePlayRenderFrame(board, r.Params, r.Params, &r.Information);
       return;
+    case IOCTL_LUMO_COMPRESS_INIT:
+    case IOCTL_LUMO_DECOMPRESS_INIT:
+    case IOCTL_LUMO_CODEC_FRAME:
+      r.Status = ModeCodec(board, r.Params, r.Params, r.Irp, r.Code, &r.Information);
+      return;
     default:
-      // Mode requests are carried out by the stream modes as they plug in here.
       r.Status = STATUS_NOT_SUPPORTED;
   }
 }
@@ -501,7 +519,7 @@ void StartIO(PDEVICE_OBJECT device, PIRP irp) {
   r.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
   if (MergesStoredSettings(r.Code)) MergeParams(r.Board, r.Params, &r.Board->NonDsSettings);
-  if (EndsRunningStream(r.Code) && ModeBuilt(r.Code) && CheckHardwareStatus(r.Board) != STATUS_SUCCESS)
+  if (EndsRunningStream(r.Code) && CheckHardwareStatus(r.Board) != STATUS_SUCCESS)
     StreamFiniProcedure(r.Board, r.Params);
   if (TakesStreamOwner(r.Code) && HoldsBufferDescriptor(r.Board, stack->FileObject)) r.Board->StreamOwner = stack->FileObject;
 

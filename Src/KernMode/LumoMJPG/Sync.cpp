@@ -52,6 +52,8 @@ NTSTATUS CheckHardwareStatus(BoardExtension* board) {
 }
 
 NTSTATUS ResetHardware(BoardExtension* board, LumoModeParams* params) {
+  // A single frame still awaited (its request is the device's current one) loses its capture.
+  const bool frameAwaited = board->Mode == LUMO_MODE_CAPTURE_FRAME && board->RunState == LUMO_RUN_RUNNING;
   // The display goes off after its field pair, a wait that must not be under the lock.
   if (board->RegisterBase) OverlayEnable(board, FALSE, TRUE);
   SyncExecute(board, Sync_ResetDevice, board);
@@ -66,6 +68,11 @@ NTSTATUS ResetHardware(BoardExtension* board, LumoModeParams* params) {
     if (ModeStreamsOut(board->Mode) && board->RegisterBase) RouteBackToInput(board, params);
     board->Mode = LUMO_MODE_NONE;
     board->RunState = LUMO_RUN_NONE;
+  }
+  if (frameAwaited) {
+    if (!params) board->RunState = LUMO_RUN_STOPPED;
+    CompletePendingRequest(board, STATUS_UNSUCCESSFUL, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
   }
   // A pause or stop the interrupt side was to finish has the state the reset left.
   if (PendingRequest(board)) CompletePendingRequest(board, STATUS_SUCCESS, IO_NO_INCREMENT);

@@ -22,7 +22,8 @@ BOOLEAN SyncExecute(BoardExtension* board, PKSYNCHRONIZE_ROUTINE routine, PVOID 
 // STATUS_UNSUCCESSFUL while the bridge streams, else STATUS_SUCCESS.
 NTSTATUS CheckHardwareStatus(BoardExtension* board);
 // Stops all streaming; with a block also returns the routing to the input and leaves mode and
-// run state at LUMO_MODE_NONE / LUMO_RUN_NONE. STATUS_SUCCESS.
+// run state at LUMO_MODE_NONE / LUMO_RUN_NONE. A pending pause or stop completes with success,
+// an awaited single frame fails (STATUS_UNSUCCESSFUL). STATUS_SUCCESS.
 NTSTATUS ResetHardware(BoardExtension* board, LumoModeParams* params);
 
 // The synchronised routines; each takes the board and returns TRUE.

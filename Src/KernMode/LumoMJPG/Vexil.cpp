@@ -294,6 +294,12 @@ void Vexil_Stop(BoardExtension* board, ULONG fullStop) {
   if (fullStop) Vexil_CoderSleep(board, TRUE);
 }
 
+// The second variant's bitmap writer does nothing: nothing is transferred.
+ULONG Vexil_WriteDIB(BoardExtension* board, const UCHAR* bitmap, ULONG buffer, ULONG secondField) {
+  if (IsRimble(board)) return board->FieldPair ? board->ImageHeight / 2 : board->ImageHeight;
+  return Vexil_WriteDIB_Tarn(board, bitmap, buffer, secondField);
+}
+
 ULONG Vexil_HardwareRunning(BoardExtension* board) { return board->HardwareRunning; }
 
 // ---------------------------------------------------------------------------------------------

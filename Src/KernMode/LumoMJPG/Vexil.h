@@ -135,6 +135,9 @@ ULONG Vexil_SetupDecompress(BoardExtension* board, const LumoModeParams* params,
 ULONG Vexil_StartCapture(BoardExtension* board);  // 1
 void Vexil_StartPlay(BoardExtension* board);
 void Vexil_StartDecompress(BoardExtension* board);
+// The codec modes' bitmap into the codec through the still-transfer window (the first field,
+// or with `secondField` the second of a field pair): the lines not transferred, 0 = all.
+ULONG Vexil_WriteDIB(BoardExtension* board, const UCHAR* bitmap, ULONG buffer, ULONG secondField);
 // Stops the JPEG process and returns 0x100 to its idle value. A full stop also switches the
 // overlay display off at the next field boundary and puts the codec to sleep.
 void Vexil_Stop(BoardExtension* board, ULONG fullStop);

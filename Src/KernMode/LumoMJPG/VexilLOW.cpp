@@ -114,11 +114,14 @@ struct Swapped {
 };
 
 // The vertical scale of the picture in 64ths; field by field the window is measured against
-// the whole image, frame by frame against 128ths of it.
+// the whole image, frame by frame against 128ths of it. A frame window taller than half the
+// image would need more than 64ths: it is measured field by field, as the overlay halves it.
 ULONG VerticalScale(BoardExtension* board) {
   const ULONG h = board->WindowHeight, H = board->ImageHeight;
-  if (board->FieldPair || board->FieldStrideDoubled) return ((h + H / 64 - 1) * 64) / H;
-  return ((h + H / 128 - 1) * 128) / H;
+  const ULONG byField = ((h + H / 64 - 1) * 64) / H;
+  if (board->FieldPair || board->FieldStrideDoubled) return byField;
+  const ULONG byFrame = ((h + H / 128 - 1) * 128) / H;
+  return byFrame > VEXIL_SCALE_FULL ? byField : byFrame;
 }
 
 ULONG HorizontalScale(BoardExtension* board) {

@@ -1,9 +1,14 @@
 #include "Vexil_Tarn.h"
 
+#include <cstring>
+
 #include "Decoder.h"
 #include "Vexil.h"
 #include "VexilLOW.h"
+#include "dib.h"
 #include "misc.h"
+#include "z36016.h"
+#include "z36050.h"
 
 namespace {
 
@@ -116,4 +121,90 @@ ULONG Vexil_WaitBeginField_Tarn(BoardExtension* board, ULONG edge) {
     default:
       return 1;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bitmap to codec
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kStillTransferField = 0x00070000;  // 0x028 bits 16-18
+constexpr ULONG kStillTransferOn = 0x00040000;
+constexpr ULONG kCodecReadyReads = 50000;
+constexpr ULONG kStripLines = 8;
+
+void StillTransfer(BoardExtension* board, bool on) {
+  Vexil_ModifyReg(board, VEXIL_SYSTEM_CONTROL, kStillTransferField, on ? kStillTransferOn : 0);
+}
+
+// The first word of a line; a one-pixel 24-bit line without the byte after it.
+ULONG FirstWord(const UCHAR* line, ULONG depth, ULONG width) {
+  if (depth == 24 && width == 1) return static_cast<ULONG>(line[2]) << 16 | static_cast<ULONG>(line[1]) << 8 | line[0];
+  ULONG w;
+  std::memcpy(&w, line, sizeof w);
+  return w;
+}
+
+ULONG SendLine(BoardExtension* board, const UCHAR* bitmap, ULONG offset, ULONG pixels) {
+  return board->BitmapDepth == 24 ? Write24DIB(board, bitmap, offset, pixels) : WriteDIB(board, bitmap, offset, pixels);
+}
+
+}  // namespace
+
+ULONG Vexil_WriteDIB_Tarn(BoardExtension* board, const UCHAR* bitmap, ULONG /*buffer*/, ULONG secondField) {
+  const ULONG depth = board->BitmapDepth;
+  const ULONG width = board->ImageWidth;
+  const ULONG height = board->ImageHeight;
+  const ULONG lineLength = board->BitmapStride ? board->BitmapStride : (depth * width + 31) / 32 * 4;
+  const bool pair = board->FieldPair != 0;
+  const ULONG lines = pair ? height / 2 : height;
+  const ULONG step = pair ? 2 * lineLength : lineLength;
+  // Bottom-up: the picture's top line is the last one in memory.
+  ULONG offset = (height - (pair && secondField ? 2 : 1)) * lineLength;
+  const ULONG padding = lines % kStripLines ? kStripLines - lines % kStripLines : 0;
+  if ((depth != 24 && depth != 32) || width == 0 || lines == 0) return lines;
+
+  StillTransfer(board, true);
+  const ULONG first = FirstWord(bitmap + offset, depth, width);
+  if (secondField) {
+    Vexil_WriteReg(board, DIB_WINDOW, first);
+    CoderWaitReady(board);
+    CoderSetQuality(board, board->CodecParams.Quality);
+  } else {
+    Vexil_ModifyReg(board, VEXIL_JPEG_PROCESS, 0, VEXIL_PROCESS_RESET);
+    Z016_Go(board);
+    Vexil_ModifyReg(board, VEXIL_JPEG_PROCESS, 0, VEXIL_PROCESS_CODE_TRANSFER);
+    Vexil_WriteReg(board, DIB_WINDOW, first);
+    Vexil_ModifyReg(board, VEXIL_JPEG_PROCESS, 0, VEXIL_PROCESS_ACTIVE);
+  }
+  CoderStart(board);
+  ULONG reads = 0;
+  while (Vexil_ReadReg(board, DIB_WINDOW) & DIB_WINDOW_BUSY)
+    if (++reads >= kCodecReadyReads) {
+      StillTransfer(board, false);
+      return lines;
+    }
+
+  // The rest of the start line, the following lines, then the last one again up to whole
+  // 8-line strips. A writer that meets a codec not ready stops the transfer.
+  ULONG sent = SendLine(board, bitmap, offset + depth / 8, width - 1) ? 1 : 0;
+  while (sent != 0 && sent < lines) {
+    offset -= step;
+    if (!SendLine(board, bitmap, offset, width)) break;
+    ++sent;
+  }
+  ULONG padded = 0;
+  while (sent == lines && padded < padding && SendLine(board, bitmap, offset, width)) ++padded;
+  if (sent != lines || padded != padding) {
+    StillTransfer(board, false);
+    return sent != lines ? lines - sent : 1;
+  }
+  if (pair && !secondField) {
+    StillTransfer(board, false);  // the codec waits for the second field
+    return 0;
+  }
+  Vexil_WriteReg(board, DIB_WINDOW, 0);
+  StillTransfer(board, false);
+  return 0;
 }

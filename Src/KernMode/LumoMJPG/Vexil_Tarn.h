@@ -26,3 +26,5 @@ ULONG Vexil_SetupWorkPath_Tarn(BoardExtension* board, const LumoModeParams* para
 // Work path 2 and the play timing of the encoder and line system: 1 done, 0 refused.
 ULONG Vexil_SetupPlay_Tarn(BoardExtension* board, const LumoModeParams* params, const DWORD* standard);
 ULONG Vexil_WaitBeginField_Tarn(BoardExtension* board, ULONG edge);
+// The bitmap to the codec through the still-transfer window; see Vexil_WriteDIB.
+ULONG Vexil_WriteDIB_Tarn(BoardExtension* board, const UCHAR* bitmap, ULONG buffer, ULONG secondField);

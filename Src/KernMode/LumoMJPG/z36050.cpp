@@ -262,6 +262,7 @@ void WriteScaleFactor(BoardExtension* board, ULONG sf) {
 }
 
 ULONG CfgCompression(BoardExtension* board, const LumoModeParams* params) {
+  if (params->BitsPerSample != CODER_BITS_PER_SAMPLE) return 0;
   const bool second = IsSecond(board);
   if (second) {
     CoderWriteReg(board, CODER_HARDWARE, CODER_HARDWARE060);

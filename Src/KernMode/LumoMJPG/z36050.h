@@ -61,6 +61,7 @@ inline constexpr ULONG CODER_VOLUME_ONE_FIELD = 127000;  // bytes per buffer whe
 inline constexpr ULONG CODER_VOLUME_TWO_FIELDS = 63500;
 inline constexpr ULONG CODER_LARGEST_VIDEO_BUFFER = 0x60000;
 inline constexpr ULONG CODER_HEADER_EXTRA = 4;  // SOI and EOI
+inline constexpr ULONG CODER_BITS_PER_SAMPLE = 8;  // the only precision a baseline frame header holds
 
 // Waits, in milliseconds.
 inline constexpr ULONG CODER_READY_WAIT_MS = 50;
@@ -93,7 +94,8 @@ ULONG CoderInit(BoardExtension* board);
 void CoderDeinit(BoardExtension* board);
 // Sets the codec up for the board's mode word (`mode` is not looked at): the JPEG header and
 // bit budget for capture and compression, the Huffman tables for playback and decompression.
-// 1 configured, 0 when the mode needs no codec.
+// 1 configured, 0 when the mode needs no codec or the block asks for a precision other than 8
+// bits per sample, which the codec cannot code.
 ULONG CoderCfg(BoardExtension* board, const LumoModeParams* params, ULONG mode);
 void CoderStart(BoardExtension* board);
 // Quality 0..10000 (higher values give the finest factor) into the scale-factor registers.

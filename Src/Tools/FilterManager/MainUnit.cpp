@@ -127,25 +127,32 @@ void TfrMain::CheckResult(HRESULT hr, const AnsiString& scope) {
   throw Exception(AnsiString(text) + "\r\nScope:[" + scope + "]");
 }
 
-void TfrMain::FillCategories() {
-  cbCategory.Items.Clear();
-  DelphiInterface<ICreateDevEnum> devEnum;
+void TfrMain::CreateDeviceEnumerator(DelphiInterface<ICreateDevEnum>& devEnum) {
   CheckResult(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                reinterpret_cast<void**>(&devEnum)),
               "CoCreateInstance(CLSID_SystemDeviceEnum)");
+}
+
+void TfrMain::ForEachCategory(const std::function<void(IPropertyBag* bag, const AnsiString& name)>& visit) {
+  DelphiInterface<ICreateDevEnum> devEnum;
+  CreateDeviceEnumerator(devEnum);
   DelphiInterface<IEnumMoniker> categories;
   CheckResult(devEnum->CreateClassEnumerator(CLSID_ActiveMovieCategories, &categories, 0),
               "CDENum.CreateClassEnumerator()");
-  if (!categories) return;
   DelphiInterface<IMoniker> moniker;
-  while (categories->Next(1, &moniker, nullptr) == S_OK) {
+  while (categories && categories->Next(1, &moniker, nullptr) == S_OK) {
     DelphiInterface<IPropertyBag> bag;
     CheckResult(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)),
                 "Moniker.BindToStorage");
     AnsiString name;
     CheckResult(ReadBagText(bag, u"FriendlyName", &name), "PropBag.Read");
-    cbCategory.Items.Add(name);
+    visit(bag, name);
   }
+}
+
+void TfrMain::FillCategories() {
+  cbCategory.Items.Clear();
+  ForEachCategory([this](IPropertyBag*, const AnsiString& name) { cbCategory.Items.Add(name); });
   int chosen = -1;
   for (int i = 0; i < cbCategory.Items.Count(); ++i)
     if (cbCategory.Items[i] == kDefaultCategory) chosen = i;
@@ -154,25 +161,9 @@ void TfrMain::FillCategories() {
 
 void TfrMain::RefreshFilterList() {
   AnsiString categoryText;
-  {
-    DelphiInterface<ICreateDevEnum> devEnum;
-    CheckResult(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                 reinterpret_cast<void**>(&devEnum)),
-                "CoCreateInstance(CLSID_SystemDeviceEnum)");
-    DelphiInterface<IEnumMoniker> categories;
-    CheckResult(devEnum->CreateClassEnumerator(CLSID_ActiveMovieCategories, &categories, 0),
-                "CDENum.CreateClassEnumerator()");
-    DelphiInterface<IMoniker> moniker;
-    while (categories && categories->Next(1, &moniker, nullptr) == S_OK) {
-      DelphiInterface<IPropertyBag> bag;
-      CheckResult(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)),
-                  "Moniker.BindToStorage");
-      AnsiString name;
-      CheckResult(ReadBagText(bag, u"FriendlyName", &name), "PropBag.Read");
-      if (name != cbCategory.Text()) continue;
-      CheckResult(ReadBagText(bag, u"CLSID", &categoryText), "PropBag.Read");
-    }
-  }
+  ForEachCategory([&](IPropertyBag* bag, const AnsiString& name) {
+    if (name == cbCategory.Text()) CheckResult(ReadBagText(bag, u"CLSID", &categoryText), "PropBag.Read");
+  });
 
   lvFilters.ClearItems();
   if (categoryText.empty()) return;
@@ -180,9 +171,7 @@ void TfrMain::RefreshFilterList() {
   TRegistry reg;
   reg.RootKey = HKEY_CLASSES_ROOT;
   DelphiInterface<ICreateDevEnum> devEnum;
-  CheckResult(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               reinterpret_cast<void**>(&devEnum)),
-              "CoCreateInstance(CLSID_SystemDeviceEnum)");
+  CreateDeviceEnumerator(devEnum);
   GuidFromString(categoryText, &CategoryCLSID);
   DelphiInterface<IEnumMoniker> filters;
   CheckResult(devEnum->CreateClassEnumerator(CategoryCLSID, &filters, 0),

@@ -3,8 +3,13 @@
 // module and class id.
 #pragma once
 
+#include <functional>
+
+#include "Com/Moniker.h"
+#include "DirectShow/DevEnum.h"
 #include "Vcl/Buttons.h"
 #include "Vcl/ComCtrls.h"
+#include "Vcl/DelphiInterface.h"
 #include "Vcl/Dialogs.h"
 #include "Vcl/ExtCtrls.h"
 #include "Vcl/Forms.h"
@@ -46,6 +51,11 @@ class TfrMain : public TForm {
 
   int SortColumn = 0;
   GUID CategoryCLSID = {};
+
+ private:
+  void CreateDeviceEnumerator(DelphiInterface<ICreateDevEnum>& devEnum);
+  // Each category of the category of categories, with its property bag and friendly name.
+  void ForEachCategory(const std::function<void(IPropertyBag* bag, const AnsiString& name)>& visit);
 };
 
 extern TfrMain* frMain;

@@ -348,20 +348,6 @@ TEST(CaptureEdges, AStartAfterAPauseCodesAgainAndAStreamEndWithoutABlockLeavesNo
   EXPECT_EQ(m.B()->RunState, LUMO_RUN_NONE);  // the device-control routine refuses a start now
 }
 
-TEST(CaptureEdges, ARequestForAModeNotBuiltIsRefusedWithoutEndingTheCapture) {
-  CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
-  m.StartFieldCapture();
-  for (ULONG code : {IOCTL_LUMO_CAPTURE_FRAME, IOCTL_LUMO_COMPRESS_INIT, IOCTL_LUMO_DECOMPRESS_INIT}) {
-    SCOPED_TRACE(code);
-    LumoModeParams block = m.Block();
-    EXPECT_EQ(m.SendBlock(code, &block).Status, STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(m.B()->HardwareRunning, 1u);
-    EXPECT_EQ(m.B()->RunState, LUMO_RUN_RUNNING);
-  }
-  m.Fields(4);
-  EXPECT_FALSE(m.TakeFilled().empty());
-}
-
 TEST(CaptureEdges, TheResetSwitchesTheDisplayOffWithoutWaitingUnderTheInterruptLock) {
   CaptureMachine m(BoardPreset::TarnPlusRimble, SimBoard::LineSystem::Lines625);
   OverlayEnable(m.B(), TRUE, FALSE);

@@ -187,6 +187,18 @@ TEST_P(CoderVariantTest, CapturedFieldIsRealJpeg) {
   EXPECT_GT(LumoTest::Psnr(back->Samples, picture.Samples), 30.0);
 }
 
+// A frame header of another precision is one the codec cannot code: the coding set-up fails
+// rather than starting a capture that never delivers a field.
+TEST_P(CoderVariantTest, APrecisionOtherThan8BitsFailsTheSetUp) {
+  for (ULONG mode : {LUMO_MODE_CAPTURE, LUMO_MODE_COMPRESS}) {
+    for (DWORD bits : {0u, 12u, 0x4EC1E4DFu}) {
+      LumoModeParams p = CodecBoard::Params();
+      p.BitsPerSample = bits;
+      EXPECT_EQ(Configure(p, mode), 0u) << mode << " " << bits;
+    }
+  }
+}
+
 TEST_P(CoderVariantTest, MarkerSegmentsGoInInOrder) {
   const LumoModeParams p = CodecBoard::Params();
   const size_t mark = board_->CodecWrites().Size();

@@ -84,8 +84,10 @@ class StreamMachine {
     ASSERT_NE(b_->VideoHeaders, nullptr);
   }
 
-  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength) {
+  // `mdl` describes the output buffer of a direct request; it stays the caller's.
+  Answer Send(ULONG code, void* buffer, ULONG inputLength, ULONG outputLength, PMDL mdl = nullptr) {
     PIRP irp = BuildRequest(device_, IRP_MJ_DEVICE_CONTROL, &client_, code, buffer, inputLength, outputLength);
+    irp->MdlAddress = mdl;
     StartRequest(device_, irp);
     return Settle(irp, &pending_);
   }

@@ -519,6 +519,9 @@ const DibCase kDibCases[] = {
     {"320x240 of 640x480", 640, 480, 320, 240, 1, 16, 20 << 10 | 659, 32 << 14 | 32 << 8 | 0x5D},
     // Frame by frame the vertical scale is measured in 128ths of the image.
     {"frame 320x240 of 640x480", 640, 480, 320, 240, 0, 32, 20 << 10 | 659, 32 << 14 | 0 << 8 | 0x4D},
+    // A frame window taller than half the image is measured field by field (64ths fit).
+    {"frame 640x288 of 640x288", 640, 288, 640, 288, 0, 32, 20 << 10 | 659, 0 << 14 | 0 << 8 | 0x4D},
+    {"frame 640x200 of 640x288", 640, 288, 640, 200, 0, 32, 20 << 10 | 659, 0 << 14 | 19 << 8 | 0x4D},
     // Small windows choose the filters.
     {"100 wide", 640, 480, 100, 480, 1, 0, 20 << 10 | 659, 54 << 14 | 0x800000 | 0x45},
     {"120 wide", 640, 480, 120, 480, 1, 0, 20 << 10 | 659, 52 << 14 | 0x600000 | 0x45},

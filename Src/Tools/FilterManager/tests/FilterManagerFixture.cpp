@@ -1,5 +1,7 @@
 #include "FilterManagerFixture.h"
 
+#include "Testing/ModuleExports.h"
+
 #include "Com/ObjBase.h"
 #include "DirectShow/Uuids.h"
 #include "User/Module.h"
@@ -9,14 +11,7 @@
 
 namespace FilterManagerTesting {
 
-HRESULT CallExport(const char* module, const char* entry) {
-  HMODULE m = LoadLibraryA(module);
-  if (!m) return E_FAIL;
-  auto routine = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)));
-  const HRESULT hr = routine ? routine() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
-}
+HRESULT CallExport(const char* module, const char* entry) { return LumoTesting::CallModuleExport(module, entry); }
 
 std::string InstanceKey(const GUID& category, const GUID& filter) {
   return "CLSID\\" + GuidToString(category) + "\\Instance\\" + GuidToString(filter);

@@ -12,8 +12,9 @@ constexpr DWORD kDropWaitMs = 3000;  // the writer empties a pending count withi
 
 LONG CCaptureEngine::SetFrameTiming() {
   // Below one frame a second the period is meaningless (and 0 divides by zero).
-  if (m_lFrameRate < kMinFrameRate) return -1;
-  const LONG q = 1000000000 / m_lFrameRate;
+  const LONG rate = m_lFrameRate.load();
+  if (rate < kMinFrameRate) return -1;
+  const LONG q = 1000000000 / rate;
   m_lFramePeriodMs = q / 1000;
   m_lThousandthsPerFrame = q % 1000;
   return 0;
@@ -70,6 +71,10 @@ void CCaptureEngine::DropBuffer(CBufferRing& ring, std::atomic<LONG>& pending, B
   const DWORD start = GetTickCount();
   while (pending.load() != 0 && m_lWriterRun.load() == RUN_RUNNING && GetTickCount() - start < kDropWaitMs) Sleep(0);
   ring.Release(hdr);
+  EndRunWhenIdle();
+}
+
+void CCaptureEngine::EndRunWhenIdle() {
   int videoBusy = 0;
   int audioBusy = 0;
   if (m_videoRing.CountBusy(&videoBusy) < 0) videoBusy = 0;
@@ -115,6 +120,7 @@ void CCaptureEngine::OnVideoDone(BUFFERHDR* hdr, DWORD t) {
     } else {
       const DWORD k = CountSkippedPeriods(t, &m_dwVideoExpected, period);
       AddCarry(&m_dwVideoExpected, &m_lExpectedCarry, static_cast<LONG>(k) * m_lThousandthsPerFrame);
+      if (m_dwVideoId.load() != 0) m_lDroppedFrames += static_cast<LONG>(k);
       hdr->dwOffset = k;
     }
   }
@@ -153,19 +159,35 @@ constexpr LONGLONG kRefTimePerMs = 10000;
 }  // namespace
 
 void CCaptureEngine::FeederPass() {
-  const LONG bits = m_lFeederBits.load();
-  if (bits == 0) {
-    Sleep(kFeederIdleMs);
-    return;
-  }
+  const LONG bits = m_bFeeding.load() ? m_lFeederBits.load() : 0;
+  if (bits == 0) Sleep(kFeederIdleMs);
   if (bits & FEED_VIDEO) FeedVideo();
   if (bits & FEED_AUDIO) FeedAudio();
+  ++m_lFeederPasses;
+}
+
+void CCaptureEngine::WaitForFeederPass() {
+  if (m_lFeederRun.load() != RUN_RUNNING) return;
+  const LONG seen = m_lFeederPasses.load();
+  const DWORD start = GetTickCount();
+  while (m_lFeederPasses.load() == seen && GetTickCount() - start < kThreadEndMs) Sleep(kStopPollMs);
+}
+
+void CCaptureEngine::Starve(LONG bit) {
+  m_lFeederStarved |= bit;
+  m_lFeederBits &= ~bit;
+}
+
+void CCaptureEngine::FeedAgain(LONG bit) {
+  // Every buffer of the ring was out, so none is with the library to bring the feeder back:
+  // the one just freed does.
+  if (m_lFeederStarved.fetch_and(~bit) & bit) m_lFeederBits |= bit;
 }
 
 void CCaptureEngine::FeedVideo() {
   BUFFERHDR* hdr = nullptr;
   if (m_videoRing.GetFree(&hdr) < 0) {
-    m_lFeederBits &= ~FEED_VIDEO;
+    Starve(FEED_VIDEO);
     Sleep(kFeederIdleMs);
     return;
   }
@@ -182,7 +204,7 @@ void CCaptureEngine::FeedVideo() {
 void CCaptureEngine::FeedAudio() {
   BUFFERHDR* hdr = nullptr;
   if (m_audioRing.GetFree(&hdr) < 0) {
-    m_lFeederBits &= ~FEED_AUDIO;
+    Starve(FEED_AUDIO);
     Sleep(kFeederIdleMs);
     return;
   }
@@ -208,10 +230,11 @@ bool CCaptureEngine::WriteChunk(std::atomic<DWORD>& streamId, const BUFFERHDR* h
   copy.wFlags = kind;
   const LONG r = m_writer.Write(streamId.load(), &copy);
   if (r == CFW_S_CLOSED4GB) {
-    // The file was finished at its size limit with this chunk: end the capture as at a time limit.
+    // The file was finished at its size limit with this chunk: nothing more can go in, and the
+    // notify thread ends the capture as at a time limit.
     m_dwVideoId = 0;
     m_dwAudioId = 0;
-    m_lVideoTimeLimit = 0;
+    m_bFileClosed = true;
     return true;
   }
   if (r < 0) {
@@ -275,6 +298,7 @@ void CCaptureEngine::WriteVideoPass() {
       if (m_dwVideoId.load() != 0 && WriteChunk(m_dwVideoId, hdr, CHUNK_KEYFRAME)) ++m_lVideoChunks;
     }
     m_videoRing.Release(hdr);
+    FeedAgain(FEED_VIDEO);
   }
   --m_lPendingVideo;
   m_lEndCountdown = kEndCountdownMs;
@@ -287,6 +311,7 @@ void CCaptureEngine::WriteAudioPass() {
     hdr->llPosition = 0;
     if (m_dwAudioId.load() != 0 && WriteChunk(m_dwAudioId, hdr, CHUNK_AUDIO)) ++m_lAudioChunks;
     m_audioRing.Release(hdr);
+    FeedAgain(FEED_AUDIO);
   }
   --m_lPendingAudio;
 }
@@ -324,6 +349,9 @@ LONG CCaptureEngine::Start(DWORD mode, LONG limitSeconds) {
   m_lPendingAudio = 0;
   m_lVideoChunks = 0;
   m_lAudioChunks = 0;
+  m_lDroppedFrames = 0;
+  m_bFileClosed = false;
+  m_bAudioOnly = audio && !video;
   m_dwVideoFeedTime = m_dwVideoExpected = 0;
   m_lFeedCarry = m_lExpectedCarry = 0;
   m_dwAudioFeedPos = m_dwAudioExpected = 0;
@@ -341,6 +369,8 @@ LONG CCaptureEngine::Start(DWORD mode, LONG limitSeconds) {
     ApplyWaveFormat();
     ApplyAudioHardware();
   }
+  m_lFeederStarved = 0;
+  m_bFeeding = true;
   m_lFeederBits = static_cast<LONG>(mode & START_STREAM_BITS);
   if (m_hFeederThread) SetThreadPriority(m_hFeederThread, priority);
   const DWORD start = GetTickCount();
@@ -357,12 +387,19 @@ LONG CCaptureEngine::Stop() {
     while (m_dwVideoId.load() != 0 && m_dwAudioId.load() != 0 && GetTickCount() - start < kStopBoundMs)
       Sleep(kWriterIdleMs);
   }
+  m_bFeeding = false;
+  m_lFeederStarved = 0;
   m_lFeederBits = 0;
+  // A buffer the feeder queued after the library's Reset would stay with it: let a pass that
+  // began before the bits were cleared end first.
+  WaitForFeederPass();
   if (m_driver.Stop() < 0) return -1;
   m_driver.Reset();
   const DWORD start = GetTickCount();
   while ((m_lPendingVideo.load() != 0 || m_lPendingAudio.load() != 0) && GetTickCount() - start < kStopBoundMs)
     Sleep(kStopPollMs);
+  // When every buffer was already filled, none comes back empty to end the run: the drain does.
+  EndRunWhenIdle();
   SetWorkerPriority(THREAD_PRIORITY_IDLE);
   return 0;
 }

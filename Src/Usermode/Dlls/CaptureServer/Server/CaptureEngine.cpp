@@ -9,9 +9,6 @@ CCaptureEngine* g_pCaptureEngine = nullptr;
 
 namespace {
 
-constexpr DWORD kNotifyTickMs = 100;
-constexpr DWORD kSuspendPollMs = 30;
-
 template <typename R>
 void InitRecord(R& record, DWORD tag) {
   record = KivRecord<R>(tag);
@@ -36,13 +33,15 @@ CCaptureEngine::CCaptureEngine()
       m_lAudioBlockAlign(0), m_dwCaps(0), m_dwMark(kEngineMark), m_lVideoChunks(0), m_lAudioChunks(0),
       m_lCaptureFlag(0), m_lVideoTimeLimit(-1), m_lAudioSampleLimit(-1), m_lAlignVideoLimit(0),
       m_lAlignAudioLimit(0), m_lAlignState(0), m_lRunState(RUNSTATE_IDLE), m_lStallWatchdog(0),
-      m_lEndCountdown(0), m_lPendingStatus(-1), m_pLevelMeter(nullptr), m_lLevelBusy(0), m_dwVideoFeedTime(0),
-      m_dwVideoExpected(0), m_lFramePeriodMs(kDefaultFramePeriodMs), m_lFeedCarry(0), m_lExpectedCarry(0),
-      m_lThousandthsPerFrame(0), m_dwAudioFeedPos(0), m_dwAudioExpected(0), m_lAudioStep(kDefaultAudioStep),
-      m_lWriterRun(RUN_ENDED), m_lPendingVideo(0), m_lPendingAudio(0), m_hWriterThread(nullptr), m_dwVideoId(0),
-      m_dwAudioId(0), m_lFeederRun(RUN_ENDED), m_lFeederBits(0), m_hFeederThread(nullptr), m_lNotifyRun(RUN_ENDED),
-      m_hNotifyThread(nullptr), m_pCallback(nullptr), m_lCallbackUser(0), m_lCallbackActive(CALLBACK_OFF),
-      m_lVBufferCount(kDefaultVBufferCount), m_lVBufferOverhead(kDefaultVBufferOverhead),
+      m_lEndCountdown(0), m_lPendingStatus(NO_STATUS), m_lDroppedFrames(0), m_bFileClosed(false),
+      m_bAudioOnly(false), m_pLevelMeter(nullptr), m_lLevelBusy(0), m_dwVideoFeedTime(0), m_dwVideoExpected(0),
+      m_lFramePeriodMs(kDefaultFramePeriodMs), m_lFeedCarry(0), m_lExpectedCarry(0), m_lThousandthsPerFrame(0),
+      m_dwAudioFeedPos(0), m_dwAudioExpected(0), m_lAudioStep(kDefaultAudioStep), m_lWriterRun(RUN_ENDED),
+      m_lPendingVideo(0), m_lPendingAudio(0), m_hWriterThread(nullptr), m_dwVideoId(0), m_dwAudioId(0),
+      m_lFeederRun(RUN_ENDED), m_lFeederBits(0), m_lFeederStarved(0), m_bFeeding(false), m_lFeederPasses(0),
+      m_hFeederThread(nullptr), m_lNotifyRun(RUN_ENDED), m_hNotifyThread(nullptr), m_lProgressCountdown(0),
+      m_bLimitArmed(false), m_lLastChunks(0), m_pCallback(nullptr), m_lCallbackUser(0),
+      m_lCallbackActive(CALLBACK_OFF), m_lVBufferCount(kDefaultVBufferCount), m_lVBufferOverhead(kDefaultVBufferOverhead),
       m_lProgressDelay(kDefaultVCaptureTimeDelay) {
   InitRecord(m_v0pr, KIV_V0PR);
   InitRecord(m_vhpr, KIV_VHPR);
@@ -103,12 +102,6 @@ DWORD WINAPI CCaptureEngine::NotifyThreadProc(LPVOID engine) {
   auto* e = static_cast<CCaptureEngine*>(engine);
   RunThread(e->m_lNotifyRun, e, &CCaptureEngine::NotifyPass);
   return 0;
-}
-
-void CCaptureEngine::NotifyPass() {
-  // A suspend (or no callback) is acknowledged here; nothing is called while it lasts.
-  if (m_lCallbackActive.load() != CALLBACK_ON) m_lCallbackActive = CALLBACK_OFF;
-  Sleep(kNotifyTickMs);
 }
 
 LONG CCaptureEngine::StartThread(LPTHREAD_START_ROUTINE proc, std::atomic<LONG>& runWord, HANDLE* handle) {
@@ -365,41 +358,3 @@ LONG CCaptureEngine::ApplyVideoHardware() {
 LONG CCaptureEngine::GetVideoDataRate() const {
   return static_cast<LONG>((static_cast<long long>(m_lFrameRate / 1000) * m_v0pr.dwMaxFrameBytes + 1023) / 1024);
 }
-
-// ---- callbacks ----
-
-void CCaptureEngine::SetCallback(CaptureCallback callback, long user) {
-  m_pCallback = callback;
-  m_lCallbackUser = user;
-  m_lCallbackActive = callback ? CALLBACK_ON : CALLBACK_OFF;
-}
-
-void CCaptureEngine::GetCallback(CaptureCallback* callback, long* user) const {
-  *callback = m_pCallback.load();
-  *user = m_lCallbackUser.load();
-}
-
-LONG CCaptureEngine::SuspendCallback() {
-  LONG on = CALLBACK_ON;
-  if (!m_lCallbackActive.compare_exchange_strong(on, CALLBACK_SUSPEND)) return 0;
-  // The notify thread acknowledges within one tick; without it nobody will.
-  if (m_lNotifyRun.load() != RUN_RUNNING) {
-    m_lCallbackActive = CALLBACK_OFF;
-    return 1;
-  }
-  const DWORD start = GetTickCount();
-  while (m_lCallbackActive.load() != CALLBACK_OFF && GetTickCount() - start < kThreadEndMs) Sleep(kSuspendPollMs);
-  m_lCallbackActive = CALLBACK_OFF;
-  return 1;
-}
-
-int STDMETHODCALLTYPE CCaptureEngine::DriverCallback(void*, DWORD message, DWORD user, DWORD param1, DWORD) {
-  auto* engine = reinterpret_cast<CCaptureEngine*>(static_cast<uintptr_t>(user));
-  if (!engine) return -3;
-  if (message == KIV_MSG_DRIVER_STARTED || message == KIV_MSG_DRIVER_STOPPED) return 1;
-  if (message == KIV_MSG_DRIVER_STATUS && param1) {
-    engine->m_lPendingStatus = static_cast<LONG>(reinterpret_cast<const KivStatus*>(static_cast<uintptr_t>(param1))->dwStatus);
-  }
-  return 0;
-}
-

@@ -8,11 +8,10 @@
 
 #include "BufferRing.h"
 #include "CaptureFileWriter.h"
+#include "CaptureOwner.h"
 #include "Kivcore.h"
 #include "User/WinBase.h"
 #include "Win/WinTypes.h"
-
-class CVidraifc;
 
 // The client callback: (code, value, user word); its result is not used.
 typedef long(STDMETHODCALLTYPE* CaptureCallback)(long code, long value, long user);
@@ -70,9 +69,22 @@ inline constexpr LONG kEndCountdownMs = 2500;
 inline constexpr LONG kMaxSkippedPeriods = 10;  // more are not filled in
 inline constexpr size_t kMaxFileName = 256;      // with its terminator
 
-// Client callback codes the data path sends.
+// Client callback codes.
 inline constexpr long CAPCB_ERROR = 0;
+inline constexpr long CAPCB_FINISHED = 1;
+inline constexpr long CAPCB_DROPPEDFRAMES = 2;
+inline constexpr long CAPCB_PROGRESS = 3;
+inline constexpr long CAPCB_STARTED = 4;
+inline constexpr long CAPCB_STATUS = 5;
 inline constexpr long CAPCB_ERR_WRITE = -17;
+inline constexpr LONG kMaxStatus = 4;
+inline constexpr LONG NO_STATUS = -1;
+
+// The notify thread's tick, and the stall watchdog's nominal step per tick.
+inline constexpr DWORD kNotifyTickMs = 100;
+inline constexpr DWORD kNotifyLevelTickMs = 25;  // while a level meter is open
+inline constexpr LONG kWatchdogStepMs = 100;
+inline constexpr LONG kStallSecondsDropped = 2;  // what a stall adds to the dropped frames
 
 // Feeder stream bits.
 inline constexpr LONG FEED_VIDEO = 1;
@@ -143,6 +155,7 @@ class CCaptureEngine {
   static DWORD CountSkippedPeriods(DWORD t, DWORD* expected, DWORD period);
   void OnStreamRunning(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
   void OnBufferDone(const CKIVStream* stream, BUFFERHDR* hdr, DWORD t);
+  LONG DroppedFrames() const { return m_lDroppedFrames.load(); }
 
   LONG Start(DWORD mode, LONG limitSeconds);
   LONG Stop();
@@ -193,12 +206,27 @@ class CCaptureEngine {
   static void AddCarry(DWORD* time, LONG* carry, LONG thousandths);
   void FeedVideo();
   void FeedAudio();
+  // The feeder found no free buffer of a stream; the writer's next release feeds it again.
+  void Starve(LONG bit);
+  void FeedAgain(LONG bit);
+  void WaitForFeederPass();
   void WriteVideoPass();
   void WriteAudioPass();
   // Writes one chunk of `kind`; false when the write failed (reported to the client).
   bool WriteChunk(std::atomic<DWORD>& streamId, const BUFFERHDR* hdr, WORD kind);
   void ReportWriteError();
   static LONG ReadSetting(const char* name, LONG fallback);
+  // Notify thread steps.
+  void Notify(long code, long value);
+  void ReportFirstDrops();
+  void StepRunState();
+  void StepRunning();
+  void StepWatchdog();
+  void StopForStall();
+  void StopCapture();
+  void ReportPendingStatus();
+  // Run state 3 -> 4 once no buffer of either ring is busy.
+  void EndRunWhenIdle();
 
  public:
   CKIVDriver m_driver;
@@ -209,7 +237,7 @@ class CCaptureEngine {
   CKIVStream m_ovrl;
 
   LONG m_lOverlayStatus;
-  CVidraifc* m_pOwner;
+  CCaptureOwner* m_pOwner;
 
   bool m_bV0prChanged;
   KivVideoParams m_v0pr;
@@ -221,7 +249,7 @@ class CCaptureEngine {
 
   LONG m_lMaxFrameBytes;
   LONG m_lStandardFlags;
-  LONG m_lFrameRate;  // millihertz; 0 until a video stream has been opened
+  std::atomic<LONG> m_lFrameRate;  // millihertz; 0 until a video stream has been opened
   LONG m_lAudioBlockAlign;
   DWORD m_dwCaps;
   DWORD m_dwMark;
@@ -242,6 +270,11 @@ class CCaptureEngine {
   std::atomic<LONG> m_lStallWatchdog;
   std::atomic<LONG> m_lEndCountdown;
   std::atomic<LONG> m_lPendingStatus;
+  // Dropped frames of the current capture (the owner's VidraCaptureDroppedFrames).
+  std::atomic<LONG> m_lDroppedFrames;
+  // The writer finished the file at its size limit: the notify thread ends the capture.
+  std::atomic<bool> m_bFileClosed;
+  std::atomic<bool> m_bAudioOnly;  // the capture has no video stream
   void* m_pLevelMeter;
   std::atomic<LONG> m_lLevelBusy;
   DWORD m_dwVideoFeedTime;
@@ -263,9 +296,16 @@ class CCaptureEngine {
   std::atomic<DWORD> m_dwAudioId;
   std::atomic<LONG> m_lFeederRun;
   std::atomic<LONG> m_lFeederBits;
+  std::atomic<LONG> m_lFeederStarved;  // stream bits whose ring ran out of free buffers
+  std::atomic<bool> m_bFeeding;        // from Start to Stop: the feeder may queue buffers
+  std::atomic<LONG> m_lFeederPasses;
   HANDLE m_hFeederThread;
   std::atomic<LONG> m_lNotifyRun;
   HANDLE m_hNotifyThread;
+  // The notify thread's own: progress countdown, a stop at the limit armed, last chunk count.
+  LONG m_lProgressCountdown;
+  bool m_bLimitArmed;
+  LONG m_lLastChunks;
 
   std::atomic<CaptureCallback> m_pCallback;
   std::atomic<long> m_lCallbackUser;

@@ -14,6 +14,7 @@
 #include "SyncFilter.h"
 #include "SyncTestFilters.h"
 #include "Testing/RecordingSink.h"
+#include "Testing/ModuleExports.h"
 #include "Testing/RegistrySandbox.h"
 #include "User/Module.h"
 #include "User/Registry.h"
@@ -32,14 +33,7 @@ constexpr LONG kAudioBuffer = kBytesPerSecond / 10;  // 0.1 s
 constexpr REFERENCE_TIME kAudioDuration = UNITS / 10;
 constexpr LONG kVideoSize = 64;
 
-HRESULT CallExport(const char* module, const char* entry) {
-  HMODULE m = LoadLibraryA(module);
-  if (!m) return E_FAIL;
-  auto routine = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)));
-  const HRESULT hr = routine ? routine() : E_FAIL;
-  FreeLibrary(m);
-  return hr;
-}
+HRESULT CallExport(const char* module, const char* entry) { return LumoTesting::CallModuleExport(module, entry); }
 
 // Video frames k = 0.. stamped k x 40 ms by a camera whose clock runs `ppm` parts per million
 // fast, so that frame k arrives at machine time k x 40 ms / (1 + ppm / 1e6); frames

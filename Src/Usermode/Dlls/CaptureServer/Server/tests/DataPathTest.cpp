@@ -73,7 +73,12 @@ TEST_F(DataPath, ALateFrameCountsItsSkippedPeriodsAndAnEarlyOneIsEmptied) {
   EXPECT_EQ(late->llPosition, 40);
   EXPECT_EQ(late->dwOffset, 2u);
   EXPECT_EQ(engine_.m_dwVideoExpected, 160u);
-  BUFFERHDR* early = Video(150);
+  EXPECT_EQ(engine_.DroppedFrames(), 0);  // no video stream in a file: nothing counts
+  engine_.m_dwVideoId = 0x63643030;
+  Video(160 + 40);
+  EXPECT_EQ(engine_.DroppedFrames(), 1);
+  engine_.m_dwVideoId = 0;
+  BUFFERHDR* early = Video(230);
   EXPECT_EQ(early->dwLength, 0);
   EXPECT_EQ(CBufferRing::State(early), BUFSTATE_FILLED);  // the writer frees it unwritten
 
