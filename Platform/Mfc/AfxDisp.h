@@ -72,6 +72,8 @@ enum AFX_DISPKIND { afxDispMethod, afxDispProperty };
 typedef LONG (*AFX_DISPCALL)(CCmdTarget* target, const uintptr_t* args);
 typedef LONG* (*AFX_DISPPROP)(CCmdTarget* target);
 typedef void (*AFX_DISPNOTIFY)(CCmdTarget* target);
+typedef LONG (*AFX_DISPGET)(CCmdTarget* target);
+typedef void (*AFX_DISPPUT)(CCmdTarget* target, LONG value);
 
 struct AFX_DISPMAP_ENTRY {
   LPCSTR lpszName;       // none ends the map
@@ -81,6 +83,8 @@ struct AFX_DISPMAP_ENTRY {
   AFX_DISPCALL pfnCall;  // a method
   AFX_DISPPROP pfnProp;  // a property's value
   AFX_DISPNOTIFY pfnSet; // a property's change handler
+  AFX_DISPGET pfnGet;    // a property read and written through members instead
+  AFX_DISPPUT pfnPut;
 };
 
 struct AFX_DISPMAP {
@@ -111,6 +115,20 @@ struct AfxDispatchThunk<Pmf, nParams> {
 };
 
 template <auto Pmf>
+struct AfxGetThunk;
+template <class T, LONG (T::*Pmf)()>
+struct AfxGetThunk<Pmf> {
+  static LONG Call(CCmdTarget* target) { return (static_cast<T*>(target)->*Pmf)(); }
+};
+
+template <auto Pmf>
+struct AfxPutThunk;
+template <class T, void (T::*Pmf)(LONG)>
+struct AfxPutThunk<Pmf> {
+  static void Call(CCmdTarget* target, LONG value) { (static_cast<T*>(target)->*Pmf)(value); }
+};
+
+template <auto Pmf>
 struct AfxNotifyThunk;
 template <class T, void (T::*Pmf)()>
 struct AfxNotifyThunk<Pmf> {
@@ -130,15 +148,20 @@ struct AfxNotifyThunk<Pmf> {
 
 #define DISP_FUNCTION(theClass, szExternalName, pfnMember, vtRetVal, vtsParams)                     \
   {szExternalName, afxDispMethod, vtRetVal, vtsParams,                                               \
-   &AfxDispatchThunk<&theClass::pfnMember, sizeof(vtsParams) - 1>::Call, nullptr, nullptr},
+   &AfxDispatchThunk<&theClass::pfnMember, sizeof(vtsParams) - 1>::Call, nullptr, nullptr, nullptr, nullptr},
 
 // A LONG property kept in the object; a write stores the value, then runs the handler.
 #define DISP_PROPERTY_NOTIFY(theClass, szExternalName, memberName, pfnAfterSet, vtPropType)          \
   {szExternalName, afxDispProperty, vtPropType, nullptr, nullptr,                                     \
    [](CCmdTarget* t) -> LONG* { return &static_cast<theClass*>(t)->memberName; },                    \
-   &AfxNotifyThunk<&theClass::pfnAfterSet>::Call},
+   &AfxNotifyThunk<&theClass::pfnAfterSet>::Call, nullptr, nullptr},
 
-#define END_DISPATCH_MAP() {nullptr, afxDispMethod, VT_EMPTY, nullptr, nullptr, nullptr, nullptr}};
+// A LONG property read and written through two members.
+#define DISP_PROPERTY_EX(theClass, szExternalName, pfnGet, pfnSet, vtPropType)                       \
+  {szExternalName, afxDispProperty, vtPropType, nullptr, nullptr, nullptr, nullptr,                  \
+   &AfxGetThunk<&theClass::pfnGet>::Call, &AfxPutThunk<&theClass::pfnSet>::Call},
+
+#define END_DISPATCH_MAP() {nullptr, afxDispMethod, VT_EMPTY, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // ---- CCmdTarget ----
 

@@ -14,7 +14,8 @@ const CRuntimeClass CCmdTarget::classCCmdTarget = {"CCmdTarget", sizeof(CCmdTarg
 const CRuntimeClass* CCmdTarget::GetRuntimeClass() const { return RUNTIME_CLASS(CCmdTarget); }
 
 namespace {
-const AFX_DISPMAP_ENTRY kNoEntries[] = {{nullptr, afxDispMethod, VT_EMPTY, nullptr, nullptr, nullptr, nullptr}};
+const AFX_DISPMAP_ENTRY kNoEntries[] = {
+    {nullptr, afxDispMethod, VT_EMPTY, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 constexpr int kMapDepthShift = 16;  // DISPIDs of a base class's map carry its depth above bit 16
 
 bool SameName(LPCSTR a, const std::string& b) {
@@ -125,7 +126,6 @@ const AFX_DISPMAP_ENTRY* CCmdTarget::EntryOf(DISPID id) const {
 
 HRESULT CCmdTarget::InvokeProperty(const AFX_DISPMAP_ENTRY* entry, WORD flags, DISPPARAMS* params, VARIANT* result,
                                    UINT* argErr) {
-  LONG* value = entry->pfnProp(this);
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
     if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     if (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_PARAMNOTOPTIONAL;
@@ -134,7 +134,11 @@ HRESULT CCmdTarget::InvokeProperty(const AFX_DISPMAP_ENTRY* entry, WORD flags, D
       if (argErr) *argErr = 0;
       return DISP_E_TYPEMISMATCH;
     }
-    *value = written;
+    if (entry->pfnPut) {
+      entry->pfnPut(this, written);
+      return S_OK;
+    }
+    *entry->pfnProp(this) = written;
     if (entry->pfnSet) entry->pfnSet(this);
     return S_OK;
   }
@@ -142,7 +146,7 @@ HRESULT CCmdTarget::InvokeProperty(const AFX_DISPMAP_ENTRY* entry, WORD flags, D
   if (result) {
     VariantClear(result);
     result->vt = VT_I4;
-    result->lVal = *value;
+    result->lVal = entry->pfnGet ? entry->pfnGet(this) : *entry->pfnProp(this);
   }
   return S_OK;
 }

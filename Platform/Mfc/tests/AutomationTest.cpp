@@ -46,6 +46,8 @@ class CRecorder : public CCmdTarget {
     return 0;
   }
   LONG Nothing() { return -2; }
+  LONG GetTwice() { return 2 * m_lLevel; }
+  void SetTwice(LONG value) { m_lLevel = value / 2; }
   DECLARE_DISPATCH_MAP()
 };
 
@@ -58,6 +60,7 @@ DISP_FUNCTION(CRecorder, "Fill", Fill, VT_I4, VTS_PI4)
 DISP_FUNCTION(CRecorder, "Name", Name, VT_I4, VTS_BSTR)
 DISP_FUNCTION(CRecorder, "Raw", Raw, VT_I4, VTS_UNKNOWN)
 DISP_FUNCTION(CRecorder, "Nothing", Nothing, VT_I4, VTS_NONE)
+DISP_PROPERTY_EX(CRecorder, "Twice", GetTwice, SetTwice, VT_I4)
 END_DISPATCH_MAP()
 
 constexpr CLSID kClsid = {0x1E0C93A2, 0x52F1, 0x4B7D, {0x9A, 0x11, 0x30, 0x44, 0x5D, 0x21, 0x0B, 0x7E}};
@@ -192,6 +195,14 @@ TEST_F(Automation, PropertyWritesStoreThenRunTheHandlerAndReadsReturnTheValue) {
   ASSERT_EQ(disp_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
   EXPECT_EQ(result.vt, VT_I4);
   EXPECT_EQ(result.lVal, 42);
+
+  // A property of two members goes through them both ways.
+  ASSERT_EQ(disp_->Invoke(Id(u"Twice"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.lVal, 84);
+  VARIANT ten = I4(10);
+  DISPPARAMS putTen{&ten, &named, 1, 1};
+  ASSERT_EQ(disp_->Invoke(Id(u"Twice"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &putTen, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(recorder_->m_lLevel, 5);
 
   // A write without the named property argument is refused and changes nothing.
   DISPPARAMS unnamed{&value, nullptr, 1, 0};

@@ -13,8 +13,8 @@ DISP_PROPERTY_NOTIFY(CVidraifc, "VidraCaptureScreenMode", m_lVidraCaptureScreenM
                      VT_I4)
 DISP_PROPERTY_NOTIFY(CVidraifc, "VidraCaptureEnableMode", m_lVidraCaptureEnableMode, OnVidraCaptureEnableModeChanged,
                      VT_I4)
-DISP_PROPERTY_NOTIFY(CVidraifc, "VidraCaptureDroppedFrames", m_lVidraCaptureDroppedFrames,
-                     OnVidraCaptureDroppedFramesChanged, VT_I4)
+DISP_PROPERTY_EX(CVidraifc, "VidraCaptureDroppedFrames", GetVidraCaptureDroppedFrames,
+                 SetVidraCaptureDroppedFrames, VT_I4)
 DISP_PROPERTY_NOTIFY(CVidraifc, "VidraMixerInput", m_lVidraMixerInput, OnVidraMixerInputChanged, VT_I4)
 DISP_PROPERTY_NOTIFY(CVidraifc, "VidraMixerExternGain", m_lVidraMixerExternGain, OnVidraMixerExternGainChanged, VT_I4)
 DISP_PROPERTY_NOTIFY(CVidraifc, "VidraVideoSource", m_lVidraVideoSource, OnVidraVideoSourceChanged, VT_I4)
@@ -231,7 +231,13 @@ void CVidraifc::OnVidraCaptureTimeChanged() {
   if (ServerHasEngine()) g_pCaptureEngine->m_bV0prChanged = true;
 }
 
-void CVidraifc::OnVidraCaptureDroppedFramesChanged() {}
+// The engine counts the frames its capture dropped; the property shows its count.
+LONG CVidraifc::GetVidraCaptureDroppedFrames() {
+  if (ServerHasEngine()) m_lVidraCaptureDroppedFrames = g_pCaptureEngine->DroppedFrames();
+  return m_lVidraCaptureDroppedFrames;
+}
+
+void CVidraifc::SetVidraCaptureDroppedFrames(LONG value) { m_lVidraCaptureDroppedFrames = value; }
 
 // ---- fixed answers ----
 

@@ -83,7 +83,8 @@ class CVidraifc : public CCmdTarget, public CCaptureOwner {
   void OnVidraCaptureDataRateChanged();
   void OnVidraCaptureScreenModeChanged();
   void OnVidraCaptureEnableModeChanged();
-  void OnVidraCaptureDroppedFramesChanged();
+  LONG GetVidraCaptureDroppedFrames();
+  void SetVidraCaptureDroppedFrames(LONG value);
   void OnVidraMixerInputChanged();
   void OnVidraMixerExternGainChanged();
   void OnVidraVideoSourceChanged();

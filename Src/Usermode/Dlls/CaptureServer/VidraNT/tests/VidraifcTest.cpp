@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,33 @@ using VidraTest::Script;
 using SimBoard::BoardPreset;
 using SimBoard::LineSystem;
 
+// What the client callback was told: the last value of each code.
+struct Reports {
+  static long STDMETHODCALLTYPE Callback(long code, long value, long user) {
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->values[code] = value;
+    self->user = user;
+    return 0;
+  }
+  bool Has(long code) {
+    std::lock_guard<std::mutex> hold(lock);
+    return values.count(code) != 0;
+  }
+  long Value(long code) {
+    std::lock_guard<std::mutex> hold(lock);
+    return values.count(code) ? values[code] : -1;
+  }
+  static Reports* self;
+  std::mutex lock;
+  std::map<long, long> values;
+  std::atomic<long> user{0};
+};
+Reports* Reports::self = nullptr;
+
 class CaptureServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    Reports::self = &reports_;
     ASSERT_TRUE(board_.Started());
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
@@ -52,6 +79,7 @@ class CaptureServer : public ::testing::Test {
 
   KivTest::StartedBoard board_{BoardPreset::TarnPlus, LineSystem::Lines625};
   LumoTesting::ScratchDrive drive_;
+  Reports reports_;
   IDispatch* disp_ = nullptr;
 };
 
@@ -105,13 +133,17 @@ TEST_F(CaptureServer, AScriptCapturesAFileOfTheChosenFormat) {
   char back[256] = {};
   ASSERT_EQ(s.Call("VidraCaptureGetFilename", {static_cast<void*>(back), 256L}), 0);
   EXPECT_EQ(std::string(back), path);
+  ASSERT_EQ(s.Call("VidraSetCallback", {reinterpret_cast<void*>(&Reports::Callback), 7L}), 0);
   s.Put("VidraCaptureTime", 2);
   ASSERT_EQ(s.Call("VidraStartCapture"), 0);
   EXPECT_EQ(s.Call("VidraClose"), CAPERR_STATE);  // not while capturing
-  Sleep(2500);
-  EXPECT_GE(s.Get("VidraCaptureDroppedFrames"), 0);
-  ASSERT_EQ(s.Call("VidraStopCapture"), 0);
-  EXPECT_EQ(s.Call("VidraStopCapture"), CAPERR_STATE);
+  // The notify thread stops the capture at its limit and reports the frames written.
+  for (int i = 0; i < 100 && !reports_.Has(CAPCB_FINISHED); ++i) Sleep(100);
+  EXPECT_EQ(reports_.Value(CAPCB_FINISHED), 50);
+  EXPECT_TRUE(reports_.Has(CAPCB_STARTED));
+  EXPECT_EQ(reports_.user.load(), 7);
+  EXPECT_EQ(s.Get("VidraCaptureDroppedFrames"), 0);
+  EXPECT_EQ(s.Call("VidraStopCapture"), CAPERR_STATE);  // already stopped
   ASSERT_EQ(s.Call("VidraClose"), 0);
 
   const auto report = LumoTesting::WalkRiffFile(drive_.Host("script.avi"));
