@@ -131,3 +131,27 @@ LONG CAudioLevelMeter::Measure(const BYTE* data, DWORD bytes) {
   m_dwPending &= ~requested;
   return 0;
 }
+
+bool CAudioLevelMeter::NextReport(long* code, long* value) {
+  struct Report {
+    DWORD bit;
+    long code;
+    bool right;
+    int shift;  // 0 the peak, 16 the average
+  };
+  static constexpr Report kOrder[] = {{LEVEL_LEFT_PEAK, CAPCB_LEVEL_LEFT_PEAK, false, 0},
+                                      {LEVEL_RIGHT_PEAK, CAPCB_LEVEL_RIGHT_PEAK, true, 0},
+                                      {LEVEL_LEFT_AVG, CAPCB_LEVEL_LEFT_AVG, false, 16},
+                                      {LEVEL_RIGHT_AVG, CAPCB_LEVEL_RIGHT_AVG, true, 16}};
+  for (const Report& r : kOrder) {
+    // Results are read only once Measure has finished with them.
+    if (m_dwPending.load() != 0 || m_dwRequested.load() == 0) return false;
+    if ((m_dwRequested.fetch_and(~r.bit) & r.bit) == 0) continue;
+    const long level = static_cast<long>(((r.right ? m_dwRight.load() : m_dwLeft.load()) >> r.shift) & 0xFFFF);
+    if (level == 0) continue;
+    *code = r.code;
+    *value = level;
+    return true;
+  }
+  return false;
+}

@@ -34,6 +34,10 @@ class CAudioLevelMeter {
   // Scans one buffer for the requested measurements, then clears them from the pending bits.
   LONG Measure(const BYTE* data, DWORD bytes);
 
+  // The next level report due once the measurements are done, in the order peaks first, left
+  // before right; its bit is cleared. Zero levels are not reported. False when none is due.
+  bool NextReport(long* code, long* value);
+
   static DWORD ScanPeak8(const BYTE* data, DWORD count, DWORD step);
   static DWORD ScanPeak16(const BYTE* data, DWORD count, DWORD step);
   static DWORD ScanPeakAverage8(const BYTE* data, DWORD count, DWORD step);

@@ -69,4 +69,27 @@ TEST(LevelMeter, MonoSixteenBitRightScansStayInsideTheBuffer) {
   EXPECT_EQ(meter.m_dwPending.load(), 0u);
 }
 
+TEST(LevelMeter, ReportsComePeaksFirstOnlyWhenMeasuredAndNeverForZero) {
+  CAudioLevelMeter meter;
+  meter.SetFormat(44100, 16, 2);
+  const auto data = Tone16(2, 800, 8000);
+  meter.m_dwRequested = meter.m_dwPending = LEVEL_LEFT_AVG | LEVEL_LEFT_PEAK;
+  long code = 0, value = 0;
+  EXPECT_FALSE(meter.NextReport(&code, &value));  // not measured yet
+  meter.Measure(data.data(), static_cast<DWORD>(data.size()));
+  std::vector<long> codes;
+  while (meter.NextReport(&code, &value)) {
+    codes.push_back(code);
+    EXPECT_GT(value, 0);
+  }
+  EXPECT_EQ(codes, (std::vector<long>{CAPCB_LEVEL_LEFT_PEAK, CAPCB_LEVEL_LEFT_AVG}));
+  EXPECT_EQ(meter.m_dwRequested.load(), 0u);
+
+  const std::vector<BYTE> silence(400, 0);
+  meter.m_dwRequested = meter.m_dwPending = LEVEL_ALL;
+  meter.Measure(silence.data(), static_cast<DWORD>(silence.size()));
+  EXPECT_FALSE(meter.NextReport(&code, &value));  // every level 0
+  EXPECT_EQ(meter.m_dwRequested.load(), 0u);
+}
+
 }  // namespace

@@ -372,9 +372,11 @@ TEST_F(ServerObject, TheSettingsDialogComesFromTheKnownLibrariesOnly) {
     const char* value;
     LONG expected;
   };
+  const std::string longName = "C:\\WINDOWS\\system32\\" + std::string(600, 'a') + ".dll";
   for (const Case& k : {Case{"BriskDlgs.dll", 0},
                         Case{"VidraNT.dll", CAPERR_DLGLOAD} /* loadable, but no dialog library */, Case{"D:\\TarnDlgs.dll", CAPERR_DLGLOAD},
                         Case{"C:\\WINDOWS\\system32\\..\\TarnDlgs.dll", CAPERR_DLGLOAD},
+                        Case{longName.c_str(), 0} /* no room for it: as if unset, the model's */,
                         Case{"c:\\windows\\SYSTEM32\\TarnDlgs.dll", 0}, Case{"tarndlgs.dll", 0}}) {
     SetDlgDll(k.value);
     EXPECT_EQ(server_->VidraDialog(0), k.expected) << k.value;
