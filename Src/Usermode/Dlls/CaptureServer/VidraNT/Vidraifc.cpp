@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "AudioLevelMeter.h"
+
 IMPLEMENT_DYNCREATE(CVidraifc, CCmdTarget)
 
 BEGIN_DISPATCH_MAP(CVidraifc, CCmdTarget)
@@ -93,10 +95,13 @@ void CVidraifc::CloseEngine() {
   engine->CloseVideo();
   engine->CloseOverlay();
   engine->Close();
+  // The engine leaves its meter to the members that made it; its threads have ended.
+  delete static_cast<CAudioLevelMeter*>(engine->m_pLevelMeter);
+  engine->m_pLevelMeter = nullptr;
   auto* owner = static_cast<CVidraifc*>(engine->m_pOwner);
   g_pCaptureEngine = nullptr;
   delete engine;
-  if (owner) owner->ExternalRelease();  // may be this object's last reference but the caller's
+  if (owner) owner->ExternalRelease();  // the owner goes too unless a client still holds it
 }
 
 LONG CVidraifc::VidraClose() {

@@ -11,7 +11,7 @@
 
 #include "Com/ObjBase.h"
 #include "Com/OleAuto.h"
-#include "User/Module.h"
+#include "Testing/ModuleExports.h"
 
 namespace VidraTest {
 
@@ -86,14 +86,8 @@ class Script {
   IDispatch* d_;
 };
 
-inline HRESULT CallExport(const char* name) {
-  HMODULE module = LoadLibraryA("VidraNT.dll");
-  if (!module) return E_FAIL;
-  auto proc = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  const HRESULT hr = proc ? proc() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
+// One of the server module's own exports, called as regsvr32 calls them.
+inline HRESULT CallExport(const char* name) { return LumoTesting::CallModuleExport("VidraNT.dll", name); }
 
 // The server's class object, by ProgID alone.
 inline IDispatch* CreateByProgId() {
