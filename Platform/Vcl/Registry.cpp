@@ -67,6 +67,11 @@ bool TRegistry::ValueExists(const AnsiString& name) {
   return DataInfo(name, &type, &size);
 }
 
+int TRegistry::GetDataSize(const AnsiString& name) {
+  DWORD type = 0, size = 0;
+  return DataInfo(name, &type, &size) ? static_cast<int>(size) : -1;
+}
+
 AnsiString TRegistry::ReadString(const AnsiString& name) {
   DWORD type = 0, size = 0;
   if (!DataInfo(name, &type, &size)) return AnsiString();

@@ -30,6 +30,8 @@ class TRegistry : public TObject {
   bool DeleteKey(const AnsiString& key);
 
   bool ValueExists(const AnsiString& name);
+  // The value's length in bytes, -1 for a missing value.
+  int GetDataSize(const AnsiString& name);
   // Empty for a missing value.
   AnsiString ReadString(const AnsiString& name);
   int ReadInteger(const AnsiString& name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DSGUIDs.h"
+#include "FilterDataValue.h"
 #include "MainUnit.h"
 #include "Vcl/Registry.h"
 #include "Vcl/SysUtils.h"
@@ -12,7 +13,6 @@ TfrFilter* frFilter = nullptr;
 
 namespace {
 
-constexpr int kFilterDataBuffer = 16384;
 constexpr int kGuidOffsetLimit = 10000;
 constexpr size_t kHeaderBytes = 16;
 constexpr size_t kPinBytes = 24;
@@ -26,13 +26,6 @@ constexpr size_t kPinFlagsAt = 4, kPinInstancesAt = 8, kPinTypesAt = 12, kPinMed
 constexpr size_t kTypeMajorAt = 8, kTypeMinorAt = 12;
 
 constexpr DWORD kPinOutput = 0x8, kPinZeroInstances = 0x1, kPinRenderer = 0x2, kPinManyInstances = 0x4;
-
-// The 32-bit word at `at`, when the bytes hold it.
-bool WordAt(const std::vector<BYTE>& data, size_t at, DWORD* value) {
-  if (at > data.size() || data.size() - at < sizeof(DWORD)) return false;
-  std::memcpy(value, &data[at], sizeof(DWORD));
-  return true;
-}
 
 AnsiString Printf(const char* format, long long value) {
   char text[64];
@@ -100,10 +93,9 @@ void TfrFilter::ShowFilterData() {
   reg.RootKey = HKEY_CLASSES_ROOT;
   if (!reg.OpenKey(InstanceKey(), false)) return;
   AddLine("FriendlyName: [" + reg.ReadString("FriendlyName") + "]");
-  std::vector<BYTE> data(kFilterDataBuffer);
-  data.resize(static_cast<size_t>(reg.ReadBinaryData("FilterData", data.data(), kFilterDataBuffer)));
+  const std::vector<BYTE> data = ReadFilterData(reg);
   DWORD version = 0, merit = 0;
-  if (!WordAt(data, kVersionAt, &version) || !WordAt(data, kMeritAt, &merit)) return;
+  if (!FilterDataWord(data, kVersionAt, &version) || !FilterDataWord(data, kMeritAt, &merit)) return;
   AddLine(Printf("Version: %lld", static_cast<int>(version)));
   AddLine(Printf("Merit: 0x%.8llX", merit));
   edMerit.SetText(Printf("%.8llX", merit));
@@ -112,13 +104,13 @@ void TfrFilter::ShowFilterData() {
 
 void TfrFilter::ShowPins(const std::vector<BYTE>& data) {
   DWORD pins = 0;
-  if (!WordAt(data, kPinCountAt, &pins)) return;
+  if (!FilterDataWord(data, kPinCountAt, &pins)) return;
   AddLine(Printf("Pin count: %lld", static_cast<int>(pins)));
   size_t at = kHeaderBytes;
   for (DWORD i = 0; i < pins; ++i) {
     DWORD flags = 0, instances = 0, types = 0, mediums = 0;
-    if (!WordAt(data, at + kPinFlagsAt, &flags) || !WordAt(data, at + kPinInstancesAt, &instances) ||
-        !WordAt(data, at + kPinTypesAt, &types) || !WordAt(data, at + kPinMediumsAt, &mediums) ||
+    if (!FilterDataWord(data, at + kPinFlagsAt, &flags) || !FilterDataWord(data, at + kPinInstancesAt, &instances) ||
+        !FilterDataWord(data, at + kPinTypesAt, &types) || !FilterDataWord(data, at + kPinMediumsAt, &mediums) ||
         at + kPinBytes > data.size())
       return;
     AddLine(Printf("----- Pin %lld ------", i));
@@ -131,7 +123,7 @@ void TfrFilter::ShowPins(const std::vector<BYTE>& data) {
     at += kPinBytes;
     for (DWORD j = 0; j < types; ++j) {
       DWORD major = 0, minor = 0;
-      if (!WordAt(data, at + kTypeMajorAt, &major) || !WordAt(data, at + kTypeMinorAt, &minor)) return;
+      if (!FilterDataWord(data, at + kTypeMajorAt, &major) || !FilterDataWord(data, at + kTypeMinorAt, &minor)) return;
       AddLine(Printf("Type: %lld", j));
       AddLine(" MajorType: " + GuidNameAt(data, static_cast<int>(major)));
       AddLine("  MinorType: " + GuidNameAt(data, static_cast<int>(minor)));
@@ -157,19 +149,17 @@ void TfrFilter::sbSetMeritClick(TObject*) {
   TRegistry reg;
   reg.RootKey = HKEY_CLASSES_ROOT;
   if (!reg.OpenKey(InstanceKey(), false)) return;
-  std::vector<BYTE> data(kFilterDataBuffer);
-  int length = reg.ReadBinaryData("FilterData", data.data(), kFilterDataBuffer);
-  if (length < 8) {
+  std::vector<BYTE> data = ReadFilterData(reg);
+  if (data.size() < 8) {
     const DWORD version = kSetupVersion;
-    std::memset(data.data(), 0, 8);
+    data.assign(8, 0);
     std::memcpy(data.data(), &version, sizeof version);
-    length = 8;
   }
   int merit = 0;
   if (!TryStrToInt("$" + edMerit.Text(), merit)) return;
   std::memcpy(&data[kMeritAt], &merit, sizeof merit);
   try {
-    reg.WriteBinaryData("FilterData", data.data(), length);
+    reg.WriteBinaryData("FilterData", data.data(), static_cast<int>(data.size()));
     AddLine("*** Merit was modified");
   } catch (const ERegistryException&) {
     AddLine("*** Merit modification was failed");

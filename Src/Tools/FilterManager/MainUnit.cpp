@@ -11,6 +11,7 @@
 #include "DirectShow/ErrorText.h"
 #include "DirectShow/Uuids.h"
 #include "Filter.h"
+#include "FilterDataValue.h"
 #include "User/FileVersion.h"
 #include "User/ProcessApi.h"
 #include "User/Shell.h"
@@ -24,7 +25,6 @@ TfrMain* frMain = nullptr;
 namespace {
 
 constexpr DWORD kErrorTextChars = 256;  // 255 characters and the terminator
-constexpr int kFilterDataBuffer = 16392;
 constexpr size_t kFilterDataMeritOffset = 4;
 constexpr const char* kDefaultCategory = "DirectShow Filters";
 constexpr int kMeritColumn = 0, kCompanyColumn = 1, kModuleColumn = 2, kClsidColumn = 3;  // sub-items
@@ -206,13 +206,9 @@ void TfrMain::RefreshFilterList() {
       if (reg.OpenKey("\\CLSID\\" + clsid, false) && reg.ValueExists("Merit"))
         row->SubItems.Put(kMeritColumn, HexWord(static_cast<DWORD>(reg.ReadInteger("Merit")), "0x%.8X"));
       if (reg.OpenKey("\\CLSID\\" + categoryText + "\\Instance\\" + clsid, false)) {
-        std::vector<BYTE> data(kFilterDataBuffer);
-        const int length = reg.ReadBinaryData("FilterData", data.data(), kFilterDataBuffer);
-        if (length >= 8) {
-          DWORD merit = 0;
-          std::memcpy(&merit, &data[kFilterDataMeritOffset], sizeof merit);
+        DWORD merit = 0;
+        if (FilterDataWord(ReadFilterData(reg), kFilterDataMeritOffset, &merit))
           row->SubItems.Put(kMeritColumn, HexWord(merit, "0x%.8X"));
-        }
       }
     } catch (const ERegistryException& e) {
       row->SubItems.Put(kMeritColumn, e.Message());

@@ -95,7 +95,7 @@ TEST_F(FilterManager, AMalformedRegistrationShowsAsABadRowAndTheRestStillList) {
   AddHandRegistration(TestClsid(1), "Good", &good, nullptr);
   AddHandRegistration(TestClsid(2), "Text FilterData", nullptr, nullptr);
   WriteText(InstanceKey(CLSID_LegacyAmFilterCategory, TestClsid(2)), "FilterData", "not binary");
-  const std::vector<BYTE> huge(20000, 0);
+  std::vector<BYTE> huge = FilterDataOf({2, 0x00300000}, 20000);
   AddHandRegistration(TestClsid(3), "Huge FilterData", &huge, nullptr);
   AddHandRegistration(TestClsid(4), "Number module", nullptr, nullptr);
   WriteDword("CLSID\\" + GuidToString(TestClsid(4)) + "\\InprocServer32", "", 7);
@@ -104,7 +104,7 @@ TEST_F(FilterManager, AMalformedRegistrationShowsAsABadRowAndTheRestStillList) {
   EXPECT_TRUE(UserWindows::MessageBoxesShown().empty());
   EXPECT_EQ(Merit(Row("Good")), "0x00600000");
   EXPECT_NE(Merit(Row("Text FilterData")).find("FilterData"), std::string::npos);
-  EXPECT_NE(Merit(Row("Huge FilterData")).find("FilterData"), std::string::npos);
+  EXPECT_EQ(Merit(Row("Huge FilterData")), "0x00300000") << "read at its full size";
   ASSERT_NE(Row("Number module"), nullptr);
   EXPECT_NE(Row("Number module")->SubItems[2].find("Invalid data type"), std::string::npos);
 }
@@ -216,6 +216,7 @@ TEST_F(FilterManager, SetMeritWritesTheTypedMeritIntoFilterData) {
   const MeritCase cases[] = {
       {"long value", 1000, "200000", {2, 0, 0, 0, 0x00, 0x00, 0x20, 0x00}, 1000},
       {"short value", 5, "200000", {2, 0, 0, 0, 0x00, 0x00, 0x20, 0x00}, 8},
+      {"value past 16 KiB", 20000, "200000", {2, 0, 0, 0, 0x00, 0x00, 0x20, 0x00}, 20000},
       {"not hexadecimal", 1000, "12G", {}, 1000},
   };
   for (const MeritCase& c : cases) {

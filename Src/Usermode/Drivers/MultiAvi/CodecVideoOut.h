@@ -5,7 +5,7 @@
 
 #include "VideoOut.h"
 
-class CCodecVideoOut : public IVideoOut {
+class CCodecVideoOut final : public IVideoOut {
  public:
   // The board codec's own draw mode, asked for before the standard one.
   static constexpr UINT kBoardDrawMode = 16;

@@ -2,6 +2,7 @@
 
 #include "BoardAudioOut.h"
 #include "BoardVideoOut.h"
+#include "CodecVideoOut.h"
 #include "DvAudioOut.h"
 #include "DvVideoOut.h"
 #include "WaveAudioOut.h"
@@ -33,6 +34,13 @@ OutputPtr<IVideoOut> ChooseRingVideoOut(COutputHost* host, DWORD fccHandler) {
     case OutputKind::Dv: return IfAvailable(MakeOutput<CDvVideoOut, IVideoOut>(host));
     default: return {};
   }
+}
+
+OutputPtr<IVideoOut> ChooseVideoOut(COutputHost* host, DWORD fccHandler, BOOL* dv) {
+  OutputPtr<IVideoOut> output = ChooseRingVideoOut(host, fccHandler);
+  *dv = output && OutputKindOf(fccHandler) == OutputKind::Dv;
+  if (output) return output;
+  return IfAvailable(OutputPtr<IVideoOut>(new CCodecVideoOut, {[](IVideoOut* p) { delete static_cast<CCodecVideoOut*>(p); }}));
 }
 
 OutputPtr<IAudioOut> ChooseAudioOut(COutputHost* host, DWORD videoHandler) {

@@ -32,6 +32,9 @@ OutputPtr<Interface> MakeOutput(COutputHost* host) {
 // The board or DV video output the handler names when it is available; empty otherwise, when
 // the draw codec output is the one to try.
 OutputPtr<IVideoOut> ChooseRingVideoOut(COutputHost* host, DWORD fccHandler);
+// The video output for `fccHandler`: the board or DV output when available, else the draw codec
+// output when a codec is installed; empty without any. `dv` tells that the DV output was chosen.
+OutputPtr<IVideoOut> ChooseVideoOut(COutputHost* host, DWORD fccHandler, BOOL* dv);
 // The board or DV audio output the video handler names when it is available, else wave-out
 // when there is a device; empty without any.
 OutputPtr<IAudioOut> ChooseAudioOut(COutputHost* host, DWORD videoHandler);
