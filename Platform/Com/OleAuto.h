@@ -34,6 +34,7 @@ enum VARENUM : VARTYPE {
   VT_UI4 = 19,
   VT_INT = 22,
   VT_UINT = 23,
+  VT_BYREF = 0x4000,
 };
 
 struct tagVARIANT {
@@ -51,6 +52,8 @@ struct tagVARIANT {
     INT intVal;
     UINT uintVal;
     LONGLONG llVal;
+    LONG* plVal;           // VT_I4 | VT_BYREF
+    IUnknown** ppunkVal;   // VT_UNKNOWN | VT_BYREF
   };
 };
 typedef tagVARIANT VARIANT, VARIANTARG;
@@ -63,6 +66,20 @@ STDAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 #define DISP_E_BADVARTYPE HResultFrom(0x80020008u)
 #define DISP_E_MEMBERNOTFOUND HResultFrom(0x80020003u)
 #define DISP_E_UNKNOWNNAME HResultFrom(0x80020006u)
+#define DISP_E_UNKNOWNINTERFACE HResultFrom(0x80020001u)
+#define DISP_E_PARAMNOTFOUND HResultFrom(0x80020004u)
+#define DISP_E_TYPEMISMATCH HResultFrom(0x80020005u)
+#define DISP_E_NONAMEDARGS HResultFrom(0x80020007u)
+#define DISP_E_BADPARAMCOUNT HResultFrom(0x8002000Eu)
+#define DISP_E_PARAMNOTOPTIONAL HResultFrom(0x8002000Fu)
+
+// Invoke's kinds of call, and the named argument of a property write.
+inline constexpr WORD DISPATCH_METHOD = 0x1;
+inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+inline constexpr DISPID DISPID_UNKNOWN = -1;
+inline constexpr DISPID DISPID_PROPERTYPUT = -3;
 
 struct DISPPARAMS {
   VARIANTARG* rgvarg;
@@ -101,3 +118,7 @@ struct IPersist : public IUnknown {
   STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
 };
 LUMO_INTERFACE_ID(IPersist, IID_IPersist);
+
+// The class id a ProgID names, from HKEY_CLASSES_ROOT\<ProgID>\CLSID; REGDB_E_CLASSNOTREG
+// when the ProgID is not registered, CO_E_CLASSSTRING when its class id is no GUID.
+STDAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);

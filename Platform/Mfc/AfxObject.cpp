@@ -2,13 +2,15 @@
 
 #include "Win/Verifier.h"
 
-const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), nullptr};
+const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), nullptr, nullptr};
 
 BOOL CRuntimeClass::IsDerivedFrom(const CRuntimeClass* base) const {
   for (const CRuntimeClass* c = this; c; c = c->m_pBaseClass)
     if (c == base) return TRUE;
   return FALSE;
 }
+
+CObject* CRuntimeClass::CreateObject() const { return m_pfnCreateObject ? m_pfnCreateObject() : nullptr; }
 
 const CRuntimeClass* CObject::GetRuntimeClass() const { return &classCObject; }
 

@@ -10,9 +10,12 @@ struct CRuntimeClass {
   const char* m_lpszClassName;
   int m_nObjectSize;
   const CRuntimeClass* m_pBaseClass;
+  CObject* (*m_pfnCreateObject)();  // none unless the class is created dynamically
 
   // True when this class is `base` or derives from it.
   BOOL IsDerivedFrom(const CRuntimeClass* base) const;
+  // A new object of the class, or none when it cannot be created dynamically.
+  CObject* CreateObject() const;
 };
 
 class CObject {
@@ -36,10 +39,19 @@ class CObject {
   static const CRuntimeClass class##class_name;          \
   const CRuntimeClass* GetRuntimeClass() const override;
 
-#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                          \
+#define IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                            \
   const CRuntimeClass class_name::class##class_name = {#class_name, sizeof(class_name),        \
-                                                       RUNTIME_CLASS(base_class_name)};         \
+                                                       RUNTIME_CLASS(base_class_name), pfnNew}; \
   const CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name) IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, nullptr)
+
+// Dynamic creation: the class is made by CRuntimeClass::CreateObject.
+#define DECLARE_DYNCREATE(class_name) \
+  DECLARE_DYNAMIC(class_name)         \
+  static CObject* CreateObject();
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                   \
+  CObject* class_name::CreateObject() { return new class_name; }           \
+  IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, class_name::CreateObject)
 
 // Debug checks of the class library: on this platform they are verifier checks.
 void AfxAssertFailed(const char* expression, const char* file, int line);
