@@ -1,6 +1,7 @@
 // The capture filter module's classes and its registration as a video input device.
 #include "DirectShow/BaseClasses/Factory.h"
 #include "DirectShow/Uuids.h"
+#include "FilterMapperCall.h"
 #include "LumoCaptureFilter.h"
 
 namespace {
@@ -15,21 +16,6 @@ const AMOVIESETUP_PIN kPins[] = {
 };
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_LumoCaptureFilter, kFilterName, kFilterMerit,
                                          sizeof(kPins) / sizeof(kPins[0]), kPins};
-
-// Runs `work` on the filter mapper of an initialised COM library.
-template <class Work>
-HRESULT WithFilterMapper(Work work) {
-  HRESULT hr = CoInitialize(nullptr);
-  if (FAILED(hr)) return hr;
-  IFilterMapper2* mapper = nullptr;
-  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
-  if (SUCCEEDED(hr)) {
-    hr = work(mapper);
-    mapper->Release();
-  }
-  CoUninitialize();
-  return hr;
-}
 
 }  // namespace
 

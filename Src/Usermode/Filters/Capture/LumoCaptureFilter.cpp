@@ -132,10 +132,7 @@ void CLumoCaptureFilter::SetFramePeriod(DWORD usPerFrame) {
   if (m_previewPin) m_previewPin->SetAverageTimePerFrame(AverageTimePerFrame());
 }
 
-REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const {
-  const REFERENCE_TIME t = static_cast<REFERENCE_TIME>(m_usPerFrame.load()) * 10;
-  return t >= 333660 && t <= 333670 ? LUMO_NTSC_FRAME_TIME : t;
-}
+REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const { return FrameTimeOf(m_usPerFrame); }
 
 HRESULT CLumoCaptureFilter::CommitParams(LumoParamsBlock* copy) {
   const HRESULT hr = SetParams(m_device, copy);
