@@ -75,6 +75,9 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text);
 int GetWindowTextA(HWND hwnd, LPSTR text, int maxCount);
 int GetWindowTextLengthA(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
+// Only GW_CHILD: the first (oldest) child of a window, or NULL.
+#define GW_CHILD 5u
+HWND GetWindow(HWND hwnd, UINT command);
 #define CreateWindowEx CreateWindowExA
 #define SetWindowText SetWindowTextA
 #define GetWindowText GetWindowTextA

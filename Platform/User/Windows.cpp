@@ -82,6 +82,15 @@ HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR windowName, DWORD, int, int, int, int
   return hwnd;
 }
 
+HWND GetWindow(HWND hwnd, UINT command) {
+  if (!hwnd || command != GW_CHILD) return nullptr;
+  Table& t = T();
+  std::lock_guard<std::mutex> hold(t.lock);
+  for (const auto& [child, w] : t.windows)
+    if (w.parent == hwnd) return child;
+  return nullptr;
+}
+
 BOOL DestroyWindow(HWND hwnd) {
   Table& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
