@@ -24,23 +24,6 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-STDAPI DllRegisterServer() {
-  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
-  if (FAILED(hr)) return hr;
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = kFilterMerit;
-    rf2.cPins = kFilterSetup.nPins;
-    rf2.rgPins = kFilterSetup.lpPin;
-    return mapper->RegisterFilter(CLSID_LumoCaptureFilter, kFilterName, nullptr, &CLSID_VideoInputDeviceCategory,
-                                  kFilterName, &rf2);
-  });
-}
+STDAPI DllRegisterServer() { return RegisterFilterIn(kFilterSetup, CLSID_VideoInputDeviceCategory); }
 
-STDAPI DllUnregisterServer() {
-  AMovieDllRegisterServer2(FALSE);
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    return mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, kFilterName, CLSID_LumoCaptureFilter);
-  });
-}
+STDAPI DllUnregisterServer() { return UnregisterFilterFrom(kFilterSetup, CLSID_VideoInputDeviceCategory); }

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "FilterMapperCall.h"
 #include "LumoCapturePin.h"
 #include "LumoPreviewPin.h"
 
@@ -222,17 +223,7 @@ STDMETHODIMP CLumoCaptureFilter::GetState(DWORD, FILTER_STATE* State) {
 // Property pages and stamping
 // ---------------------------------------------------------------------------------------------
 
-STDMETHODIMP CLumoCaptureFilter::GetPages(CAUUID* pPages) {
-  if (!pPages) return E_POINTER;
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_LumoCapturePage;
-  return S_OK;
-}
+STDMETHODIMP CLumoCaptureFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(CLSID_LumoCapturePage, pPages); }
 
 HRESULT CLumoCaptureFilter::StampSample(IMediaSample* sample) {
   const DWORD current = m_currentFrame;

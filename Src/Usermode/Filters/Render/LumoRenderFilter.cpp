@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "FilterMapperCall.h"
 #include "LumoRenderInputPin.h"
 #include "LumoRenderPosPassThru.h"
 #include "LumoRenderPreviewPin.h"
@@ -213,17 +214,7 @@ STDMETHODIMP CLumoRenderFilter::GetState(DWORD dwMSecs, FILTER_STATE* State) {
 // Property pages and the page's interface
 // ---------------------------------------------------------------------------------------------
 
-STDMETHODIMP CLumoRenderFilter::GetPages(CAUUID* pPages) {
-  if (!pPages) return E_POINTER;
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_LumoRenderPage;
-  return S_OK;
-}
+STDMETHODIMP CLumoRenderFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(CLSID_LumoRenderPage, pPages); }
 
 STDMETHODIMP CLumoRenderFilter::GetInternalObject(DWORD index, void** object) {
   if (!object) return E_POINTER;

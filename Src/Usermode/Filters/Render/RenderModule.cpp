@@ -48,23 +48,6 @@ int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 extern "C" const StringTable* LumoModuleResources() { return &kStringTable; }
 extern "C" const DialogTable* LumoModuleDialogs() { return &kDialogTable; }
 
-STDAPI DllRegisterServer() {
-  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
-  if (FAILED(hr)) return hr;
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = kFilterMerit;
-    rf2.cPins = kFilterSetup.nPins;
-    rf2.rgPins = kFilterSetup.lpPin;
-    return mapper->RegisterFilter(CLSID_LumoRenderFilter, kFilterName, nullptr, &CLSID_TransmitCategory, kFilterName,
-                                  &rf2);
-  });
-}
+STDAPI DllRegisterServer() { return RegisterFilterIn(kFilterSetup, CLSID_TransmitCategory); }
 
-STDAPI DllUnregisterServer() {
-  AMovieDllRegisterServer2(FALSE);
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    return mapper->UnregisterFilter(&CLSID_TransmitCategory, kFilterName, CLSID_LumoRenderFilter);
-  });
-}
+STDAPI DllUnregisterServer() { return UnregisterFilterFrom(kFilterSetup, CLSID_TransmitCategory); }

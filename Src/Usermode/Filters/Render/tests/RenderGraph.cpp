@@ -9,15 +9,6 @@ namespace RenderFilterTest {
 
 namespace {
 
-HRESULT RegisterModule(const char* name) {
-  HMODULE module = LoadLibraryA(name);
-  if (!module) return E_FAIL;
-  auto reg = reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-  const HRESULT hr = reg ? reg() : E_FAIL;
-  FreeLibrary(module);
-  return hr;
-}
-
 long NumberOf(const SimBoard::CodecPicture& picture) {
   const auto n = SimBoard::TestPattern::NumberIn(picture);
   return n ? static_cast<long>(*n) : -1;
@@ -42,7 +33,7 @@ std::vector<long> FieldNumbersOf(const std::vector<BYTE>& sample) {
 
 void RenderGraph::SetUp() {
   CaptureGraph::SetUp();
-  ASSERT_EQ(RegisterModule(kRenderModule), S_OK);
+  ASSERT_EQ(CaptureFilterTest::RegisterModule(kRenderModule), S_OK);
 }
 
 void RenderGraph::TearDown() {
