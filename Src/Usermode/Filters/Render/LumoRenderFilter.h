@@ -45,6 +45,9 @@ class CLumoRenderFilter : public CSource,
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   int GetPinCount() override;
   CBasePin* GetPin(int n) override;
+  // Pins are found by their names, which are their ids; the source base's numbers would count
+  // the preview pin alone.
+  STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override { return CBaseFilter::FindPin(Id, ppPin); }
 
   // IMediaFilter
   STDMETHODIMP Stop() override;

@@ -36,6 +36,7 @@ class CLumoRenderPreviewPin : public CSourceStream, public IAMStreamConfig, publ
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
   STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
+  STDMETHODIMP QueryId(LPWSTR* Id) override { return CBasePin::QueryId(Id); }
 
   // IAMStreamConfig
   STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;

@@ -7,6 +7,8 @@
 
 void CLumoRenderFilter::RenderSample(IMediaSample* sample, LONG* slotPosition) {
   CAutoLock road(&m_roadLock);
+  // A sample that was let in before a Stop that has now ended playback shows nothing.
+  if (IsStopped()) return;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const auto length = static_cast<UINT>(sample->GetActualDataLength());

@@ -153,9 +153,12 @@ TEST_F(Playback, AStopWhileFramesStreamEndsPlaybackAndTheGraphPlaysAgain) {
   ASSERT_EQ(playControl_->Stop(), S_OK);
   const auto stopped = TakeSent();
   EXPECT_TRUE(std::any_of(stopped.begin(), stopped.end(), [](const auto& s) { return s.code == IOCTL_LUMO_STREAM_STOP; }));
-  // A sample still on the road when the stop came does not start the board again.
+  // A sample still on the road when the stop came sends nothing after it.
+  Sleep(100);
   const auto after = TakeSent();
-  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& s) { return s.code == IOCTL_LUMO_STREAM_START; }));
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& s) {
+    return s.code == IOCTL_LUMO_STREAM_START || s.code == IOCTL_LUMO_RENDER_FRAME || s.code == IOCTL_LUMO_PLAY_INIT;
+  }));
   // The source goes on where it stopped; the board shows the rest.
   board_->board->Output().Clear();
   ASSERT_EQ(playControl_->Run(), S_OK);

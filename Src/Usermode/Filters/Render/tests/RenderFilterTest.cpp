@@ -39,6 +39,13 @@ TEST_F(RenderGraph, ThePinsAndWhatTheInternalObjectsAre) {
     ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
     EXPECT_EQ(std::u16string(info.achName), names[i]);
     EXPECT_EQ(info.dir, dirs[i]);
+    LPWSTR id = nullptr;
+    ASSERT_EQ(pin->QueryId(&id), S_OK);
+    IPin* found = nullptr;
+    EXPECT_EQ(render_->FindPin(id, &found), S_OK);
+    EXPECT_EQ(found, pin);
+    if (found) found->Release();
+    CoTaskMemFree(id);
     if (info.pFilter) info.pFilter->Release();
     void* object = nullptr;
     EXPECT_EQ(options->GetInternalObject(static_cast<DWORD>(i + 1), &object), S_OK);
@@ -133,7 +140,7 @@ TEST_F(RenderGraph, GetStateWaitsBoundedWithoutHoldingTheFilter) {
   Sleep(50);
   // The filter's lock is free while GetState waits: its pins can be found.
   IPin* pin = nullptr;
-  EXPECT_EQ(render_->FindPin(u"1", &pin), S_OK);
+  EXPECT_EQ(render_->FindPin(u"Video Preview", &pin), S_OK);
   if (pin) pin->Release();
   EXPECT_FALSE(done);
   // Waits on the machine clock, so that the waiter's bound can pass.
