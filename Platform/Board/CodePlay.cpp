@@ -13,12 +13,17 @@ namespace {
 
 constexpr uint32_t kDriverOwned = 0x00000001;
 
-// Where a second JPEG starts right after the first one's EOI, or 0 when there is none. Inside
-// the entropy-coded data 0xFF is always followed by 0x00 or a restart marker, so the first
-// FF D9 is the end of the first field.
+// Where a second JPEG starts after the first one's EOI, or 0 when there is none. Inside the
+// entropy-coded data 0xFF is always followed by 0x00 or a restart marker, so the first FF D9 is
+// the end of the first field; fill bytes (FF) may stand between it and the next SOI, as a
+// marker may always be preceded by them.
 size_t SecondField(const std::vector<uint8_t>& code) {
-  for (size_t i = 0; i + 3 < code.size(); ++i)
-    if (code[i] == 0xFF && code[i + 1] == 0xD9) return code[i + 2] == 0xFF && code[i + 3] == 0xD8 ? i + 2 : 0;
+  for (size_t i = 0; i + 3 < code.size(); ++i) {
+    if (code[i] != 0xFF || code[i + 1] != 0xD9) continue;
+    size_t next = i + 2;
+    while (next + 1 < code.size() && code[next] == 0xFF && code[next + 1] == 0xFF) ++next;
+    return next + 1 < code.size() && code[next] == 0xFF && code[next + 1] == 0xD8 ? next : 0;
+  }
   return 0;
 }
 
@@ -30,6 +35,16 @@ CodePlay::CodePlay(LumoBoard& board, CodecCore& codec, VideoOutput& output)
   board_.Fields().AddListener([this, alive](uint64_t field) {
     auto a = alive.lock();
     if (a && *a) OnField(field);
+  });
+  // Only the process bits start the process; the go-enable of 0x100 comes and goes per field.
+  board_.GetBridge().AddWriteObserver([this, alive](uint32_t offset, uint32_t value) {
+    if (offset != CodeDma::kJpegProcess) return;
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    const bool started = (value & CodeDma::kProcessRunning) == CodeDma::kProcessRunning;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (started && !processStartedAtLastWrite_) restartedSinceField_ = true;
+    processStartedAtLastWrite_ = started;
   });
 }
 
@@ -55,6 +70,11 @@ uint32_t CodePlay::Undecodable() const {
   return undecodable_;
 }
 
+std::shared_ptr<const CodecPicture> CodePlay::Showing() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return showing_;
+}
+
 bool CodePlay::Running() const {
   Bridge& bridge = board_.GetBridge();
   const uint32_t mode = bridge.Stored(CodeDma::kJpegMode);
@@ -69,7 +89,7 @@ void CodePlay::OnField(uint64_t field) {
   bool oneField = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (running && !wasRunning_) {
+    if (running && (!wasRunning_ || restartedSinceField_)) {
       // A start begins at slot 0 with the next field.
       slot_ = -1;
       half_ = 0;
@@ -77,7 +97,11 @@ void CodePlay::OnField(uint64_t field) {
       pictures_[0] = pictures_[1] = nullptr;
     }
     wasRunning_ = running;
-    if (!running) return;
+    restartedSinceField_ = false;
+    if (!running) {
+      showing_ = nullptr;
+      return;
+    }
     oneField = board_.GetBridge().Stored(CodeDma::kJpegMode) & CodeDma::kOneFieldPerBuffer;
     boundary = oneField || half_ == 0;
   }
@@ -85,7 +109,8 @@ void CodePlay::OnField(uint64_t field) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const int half = oneField ? 0 : half_;
-    output_.Put(OutputField{field, slot_, entry_, !taken, pictures_[half] ? pictures_[half] : pictures_[0]});
+    showing_ = pictures_[half] ? pictures_[half] : pictures_[0];
+    output_.Put(OutputField{field, slot_, entry_, !taken, showing_});
     if (!oneField) half_ ^= 1;
   }
   board_.GetBridge().RaiseInterrupt(Bridge::kIntGirq1);

@@ -9,7 +9,8 @@
 // stays on and its slot stays the engine's. A frame buffer holds one JPEG for both fields or
 // one per field. Every field of a running playback raises the GIRQ1 interrupt, after the
 // engine has moved on. A codec the driver has not readied for playback decodes nothing: the
-// first such buffer of a run is a platform rule broken.
+// first such buffer of a run is a platform rule broken. A process stopped and started again
+// (0x104) between two fields, as a new set-up within one request does, is a new start too.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,9 @@ class CodePlay {
   uint32_t Repeats() const;   // buffer boundaries at which the next slot held no buffer
   int Slot() const;           // the slot being shown, -1 before the first
   uint32_t Undecodable() const;  // buffers the codec gave no picture for
+  // The picture on the output this field while the engine plays, null otherwise: what the
+  // video bus carries back to the bridge's front end, and so to the overlay.
+  std::shared_ptr<const CodecPicture> Showing() const;
 
  private:
   void OnField(uint64_t field);
@@ -54,10 +58,13 @@ class CodePlay {
   VideoOutput& output_;
   mutable std::mutex lock_;
   bool wasRunning_ = false;
+  bool processStartedAtLastWrite_ = false;
+  bool restartedSinceField_ = false;
   int slot_ = -1;
   int half_ = 0;  // frame buffers: 0 for the first field, 1 for the second
   uint32_t entry_ = 0;
   std::shared_ptr<const CodecPicture> pictures_[2];
+  std::shared_ptr<const CodecPicture> showing_;
   uint32_t frameCount_ = 0;
   uint32_t taken_ = 0;
   uint32_t repeats_ = 0;

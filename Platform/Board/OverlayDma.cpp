@@ -30,6 +30,20 @@ void Put16(uint8_t* out, uint16_t v) {
   out[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The input's sample at (x, y) of the field, or the shown picture's at the same place of the
+// field's raster.
+void SourceSample(uint64_t field, const CodecPicture* shown, int x, int y, uint8_t s[3]) {
+  if (!shown || shown->Width <= 0 || shown->Height <= 0) {
+    TestPattern::Sample(field, x, y, s);
+    return;
+  }
+  const int px = std::clamp(x * shown->Width / TestPattern::kWidth, 0, shown->Width - 1);
+  const int py = std::clamp(y * shown->Height / TestPattern::kHeight, 0, shown->Height - 1);
+  s[0] = shown->At(px, py, 0);
+  s[1] = shown->Components == 3 ? shown->At(px, py, 1) : 128;
+  s[2] = shown->Components == 3 ? shown->At(px, py, 2) : 128;
+}
+
 }  // namespace
 
 OverlayDma::OverlayDma(LumoBoard& board) : board_(board) {
@@ -84,19 +98,19 @@ void OverlayDma::Encode(Format format, const uint8_t ycbcr[3], bool odd, uint8_t
   }
 }
 
-std::vector<uint8_t> OverlayDma::Line(uint64_t field, Format format, int sourceY, int sourceX0, int X,
-                                      int width) const {
+std::vector<uint8_t> OverlayDma::Line(uint64_t field, const CodecPicture* shown, Format format, int sourceY,
+                                      int sourceX0, int X, int width) const {
   const int bytes = BytesPerPixel(format);
   std::vector<uint8_t> line(static_cast<size_t>(width) * bytes);
   for (int i = 0; i < width; ++i) {
     const int x = std::clamp(sourceX0 + i * kUnscaled / X, 0, TestPattern::kWidth - 1);
     uint8_t s[3];
-    TestPattern::Sample(field, x, sourceY, s);
+    SourceSample(field, shown, x, sourceY, s);
     if (format == Format::Yuv422 && (i & 1)) {
       // The pair shares the even pixel's chroma.
       uint8_t even[3];
-      TestPattern::Sample(field, std::clamp(sourceX0 + (i - 1) * kUnscaled / X, 0, TestPattern::kWidth - 1),
-                          sourceY, even);
+      SourceSample(field, shown, std::clamp(sourceX0 + (i - 1) * kUnscaled / X, 0, TestPattern::kWidth - 1),
+                   sourceY, even);
       s[1] = even[1];
       s[2] = even[2];
     }
@@ -126,9 +140,10 @@ void OverlayDma::OnField(uint64_t field) {
   // Lines go out in whole 32-bit words.
   const uint32_t lineBytes = static_cast<uint32_t>((width * BytesPerPixel(format) + 3) / 4 * 4);
   const uint32_t stride = lineBytes + skip;
+  const std::shared_ptr<const CodecPicture> shown = board_.Play().Showing();
   for (int j = 0; j < height; ++j) {
     const int y = std::clamp(y0 + j * kUnscaled / Y, 0, TestPattern::kHeight - 1);
-    const std::vector<uint8_t> line = Line(field, format, y, x0, X, width);
+    const std::vector<uint8_t> line = Line(field, shown.get(), format, y, x0, X, width);
     if (!Machine::DmaWrite(top + j * stride, line.data(), line.size())) return;
   }
   std::lock_guard<std::mutex> hold(lock_);

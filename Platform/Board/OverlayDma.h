@@ -8,6 +8,9 @@
 // Pixel formats (low byte of 0x008): 0x5D 15-bit RGB, 0x55 16-bit RGB, 0x44 packed YUV 4:2:2
 // (Y0 Cb Y1 Cr), 0x4E 24-bit B G R, 0x4C 32-bit B G R 0, 0x4D 32-bit 0 R G B; little-endian
 // words. Another format writes nothing.
+//
+// While the play engine shows pictures on the output, the front end sees that picture instead
+// of the input's: the overlay then holds the decoded output.
 #pragma once
 
 #include <atomic>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "Board/JpegCoder.h"
 
 namespace SimBoard {
 
@@ -60,7 +65,8 @@ class OverlayDma {
 
  private:
   void OnField(uint64_t field);
-  std::vector<uint8_t> Line(uint64_t field, Format format, int sourceY, int sourceX0, int X, int width) const;
+  std::vector<uint8_t> Line(uint64_t field, const CodecPicture* shown, Format format, int sourceY, int sourceX0, int X,
+                            int width) const;
 
   LumoBoard& board_;
   mutable std::mutex lock_;

@@ -47,14 +47,17 @@ class CodePlayTest : public SimBoardTest::CodeTableTest {
     return JpegCoder::Compress(image.data(), layout.SofIndex, TestPattern::Field(n));
   }
 
-  // Hands slot `s` a buffer with the given fields' code, one JPEG after the other.
-  void Hand(int slot, std::initializer_list<uint64_t> fields) {
+  // Hands slot `s` a buffer with the given fields' code, one JPEG after the other, each
+  // followed by `fill` fill bytes (FF).
+  void Hand(int slot, std::initializer_list<uint64_t> fields, size_t fill = 0) {
     size_t at = 0;
     for (uint64_t n : fields) {
       const auto code = Jpeg(n);
-      ASSERT_LE(at + code.size(), kBufferSize);
+      ASSERT_LE(at + code.size() + fill, kBufferSize);
       std::memcpy(mem_->Buffer[slot] + at, code.data(), code.size());
       at += code.size();
+      std::memset(mem_->Buffer[slot] + at, 0xFF, fill);
+      at += fill;
     }
     CodeTableTest::Hand(slot);
   }
@@ -99,6 +102,15 @@ TEST_F(CodePlayTest, FrameBuffersMoveOnEverySecondField) {
   Fields(4);
   EXPECT_EQ(Shown(), (std::vector<int64_t>{1, 2, 3, 3}));
   EXPECT_TRUE(Finished(0));
+}
+
+// A capture pads each field to whole words with fill bytes, which may stand before a marker:
+// the second JPEG is found behind them.
+TEST_F(CodePlayTest, FillBytesBetweenAFramesTwoFieldsAreSkipped) {
+  Hand(0, {1, 2}, 3);
+  Run(CodeDma::kGoEnable, kPlay);
+  Fields(2);
+  EXPECT_EQ(Shown(), (std::vector<int64_t>{1, 2}));
 }
 
 // The memory codec's directions (live-video bit clear) are not playback.

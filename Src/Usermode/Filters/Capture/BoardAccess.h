@@ -51,6 +51,15 @@ inline constexpr int LUMO_BOARD_PATH_SIZE = 1024;
 // Frame periods in microseconds.
 inline constexpr DWORD LUMO_US_PER_FRAME_625 = 40000;
 inline constexpr DWORD LUMO_US_PER_FRAME_525 = 33367;
+// 30 000 / 1.001 frames a second come out of 10 x 33366 or 33367 microseconds unrounded.
+inline constexpr LONGLONG LUMO_NTSC_FRAME_TIME = 333667;
+inline constexpr LONGLONG LUMO_NTSC_FRAME_TIME_LOW = 333660;
+inline constexpr LONGLONG LUMO_NTSC_FRAME_TIME_HIGH = 333670;
+// A frame period in 100-ns units, with the 525-line period exact.
+constexpr LONGLONG FrameTimeOf(DWORD usPerFrame) {
+  const LONGLONG t = static_cast<LONGLONG>(usPerFrame) * 10;
+  return t >= LUMO_NTSC_FRAME_TIME_LOW && t <= LUMO_NTSC_FRAME_TIME_HIGH ? LUMO_NTSC_FRAME_TIME : t;
+}
 
 // Field order words: separate fields with field id 1 first, with field id 2 first, or whole
 // interlaced frames.
@@ -110,6 +119,9 @@ HRESULT GetNonDsSettings(HANDLE device, LumoNonDsSettings* settings);
 HRESULT MapBuffers(HANDLE device, LumoParamsBlock* params, const LumoDriverInfo* info, LumoBufferMap* map,
                    LumoOverlayMap* overlay, DWORD flags);
 HRESULT UnmapBuffers(HANDLE device, const LumoDriverInfo* info, LumoOverlayMap* overlay);
+// One mode request, with the block and a zeroed answer, or bare when `params` is null; FALSE
+// with the driver's error in GetLastError.
+BOOL SendModeRequest(HANDLE device, DWORD code, LumoParamsBlock* params, LumoParamsAnswer* answer);
 
 // Retry rules of the wrappers that meet a busy driver.
 inline constexpr int LUMO_BUSY_ATTEMPTS = 30;
@@ -141,6 +153,8 @@ HRESULT ApplyOutputFormat(HANDLE device, LumoParamsBlock* params, LONG fieldOrde
 void FormatConfigKey(int slot, char* buffer);
 BOOL ParseHex(const char* text, UINT maxLen, DWORD* value);
 BOOL ReadRegistryValue(HKEY root, const char* subkey, const char* valueName, void* data, DWORD size);
+// The words every default block of both filters holds, whatever the standard and geometry.
+void FillFixedModeDefaults(LumoModeParams* params);
 void DefaultModeParams(LumoParamsBlock* params, const LumoDriverInfo* info, LONG* fieldOrder, LONG* fieldMode,
                        DWORD* usPerFrame, DWORD flags);
 HRESULT LoadBoardConfig(LumoParamsBlock* params, const LumoDriverInfo* info, LONG* fieldOrder, LONG* fieldMode,

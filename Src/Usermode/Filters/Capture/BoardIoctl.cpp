@@ -162,6 +162,11 @@ HRESULT MapBuffers(HANDLE device, LumoParamsBlock*, const LumoDriverInfo* info, 
   return S_OK;
 }
 
+BOOL SendModeRequest(HANDLE device, DWORD code, LumoParamsBlock* params, LumoParamsAnswer* answer) {
+  if (!params) return Send(device, code, nullptr, 0, nullptr, 0);
+  return answer && SendParams(device, code, params, answer);
+}
+
 HRESULT UnmapBuffers(HANDLE device, const LumoDriverInfo* info, LumoOverlayMap* overlay) {
   if (!info) return E_POINTER;
   bool ok = Send(device, IOCTL_LUMO_UNMAP_BUFFERS, nullptr, 0, nullptr, 0);

@@ -2,6 +2,7 @@
 // registration as a video input device.
 #include "DirectShow/BaseClasses/Factory.h"
 #include "DirectShow/Uuids.h"
+#include "FilterMapperCall.h"
 #include "LumoCaptureFilter.h"
 #include "LumoCapturePage.h"
 
@@ -19,21 +20,6 @@ const AMOVIESETUP_PIN kPins[] = {
 const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_LumoCaptureFilter, kFilterName, kFilterMerit,
                                          sizeof(kPins) / sizeof(kPins[0]), kPins};
 
-// Runs `work` on the filter mapper of an initialised COM library.
-template <class Work>
-HRESULT WithFilterMapper(Work work) {
-  HRESULT hr = CoInitialize(nullptr);
-  if (FAILED(hr)) return hr;
-  IFilterMapper2* mapper = nullptr;
-  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
-  if (SUCCEEDED(hr)) {
-    hr = work(mapper);
-    mapper->Release();
-  }
-  CoUninitialize();
-  return hr;
-}
-
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -42,23 +28,6 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-STDAPI DllRegisterServer() {
-  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
-  if (FAILED(hr)) return hr;
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = kFilterMerit;
-    rf2.cPins = kFilterSetup.nPins;
-    rf2.rgPins = kFilterSetup.lpPin;
-    return mapper->RegisterFilter(CLSID_LumoCaptureFilter, kFilterName, nullptr, &CLSID_VideoInputDeviceCategory,
-                                  kFilterName, &rf2);
-  });
-}
+STDAPI DllRegisterServer() { return RegisterFilterIn(kFilterSetup, CLSID_VideoInputDeviceCategory); }
 
-STDAPI DllUnregisterServer() {
-  AMovieDllRegisterServer2(FALSE);
-  return WithFilterMapper([](IFilterMapper2* mapper) {
-    return mapper->UnregisterFilter(&CLSID_VideoInputDeviceCategory, kFilterName, CLSID_LumoCaptureFilter);
-  });
-}
+STDAPI DllUnregisterServer() { return UnregisterFilterFrom(kFilterSetup, CLSID_VideoInputDeviceCategory); }

@@ -38,7 +38,10 @@ DWORD StandardOfLocale(DWORD flags) {
 
 bool Is525LineDefault(DWORD standard) { return standard == LUMO_STD_NTSC || standard == LUMO_STD_PAL_M; }
 
-void FillFixedDefaults(LumoModeParams& p) {
+}  // namespace
+
+void FillFixedModeDefaults(LumoModeParams* params) {
+  LumoModeParams& p = *params;
   p.Size = LUMO_PARAMS_BLOCK_SIZE;
   p.Version = LUMO_MODE_PARAMS_VERSION;
   p.OverlayBlockId = LUMO_OVERLAY_BLOCK_ID;
@@ -67,8 +70,6 @@ void FillFixedDefaults(LumoModeParams& p) {
   p.AudioFormat = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 18};
 }
 
-}  // namespace
-
 void DefaultModeParams(LumoParamsBlock* params, const LumoDriverInfo* info, LONG* fieldOrder, LONG* fieldMode,
                        DWORD* usPerFrame, DWORD flags) {
   const bool current = info->Version != 0;
@@ -77,7 +78,7 @@ void DefaultModeParams(LumoParamsBlock* params, const LumoDriverInfo* info, LONG
 
   std::memset(params, 0, sizeof(*params));
   LumoModeParams& p = params->Params;
-  FillFixedDefaults(p);
+  FillFixedModeDefaults(&p);
   const DWORD standard = StandardOfLocale(flags);
   const bool lines525 = Is525LineDefault(standard);
   p.VideoInStandard = standard;

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "FilterMapperCall.h"
 #include "LumoCapturePin.h"
 #include "LumoPreviewPin.h"
 
@@ -132,10 +133,7 @@ void CLumoCaptureFilter::SetFramePeriod(DWORD usPerFrame) {
   if (m_previewPin) m_previewPin->SetAverageTimePerFrame(AverageTimePerFrame());
 }
 
-REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const {
-  const REFERENCE_TIME t = static_cast<REFERENCE_TIME>(m_usPerFrame.load()) * 10;
-  return t >= 333660 && t <= 333670 ? LUMO_NTSC_FRAME_TIME : t;
-}
+REFERENCE_TIME CLumoCaptureFilter::AverageTimePerFrame() const { return FrameTimeOf(m_usPerFrame); }
 
 HRESULT CLumoCaptureFilter::CommitParams(LumoParamsBlock* copy) {
   const HRESULT hr = SetParams(m_device, copy);
@@ -225,17 +223,7 @@ STDMETHODIMP CLumoCaptureFilter::GetState(DWORD, FILTER_STATE* State) {
 // Property pages and stamping
 // ---------------------------------------------------------------------------------------------
 
-STDMETHODIMP CLumoCaptureFilter::GetPages(CAUUID* pPages) {
-  if (!pPages) return E_POINTER;
-  pPages->cElems = 1;
-  pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-  if (!pPages->pElems) {
-    pPages->cElems = 0;
-    return E_OUTOFMEMORY;
-  }
-  pPages->pElems[0] = CLSID_LumoCapturePage;
-  return S_OK;
-}
+STDMETHODIMP CLumoCaptureFilter::GetPages(CAUUID* pPages) { return OnePropertyPage(CLSID_LumoCapturePage, pPages); }
 
 HRESULT CLumoCaptureFilter::StampSample(IMediaSample* sample) {
   const DWORD current = m_currentFrame;

@@ -18,8 +18,6 @@ class CLumoCapturePage;
 
 // Initialisation result while constructing, or when the board's configuration is missing.
 inline constexpr HRESULT LUMO_NOT_INITIALISED = 1;
-// 30 000 / 1.001 frames a second come out of 10 x 33366 or 33367 microseconds unrounded.
-inline constexpr REFERENCE_TIME LUMO_NTSC_FRAME_TIME = 333667;
 
 // Overlay enable words of the block.
 inline constexpr DWORD LUMO_OVERLAY_OFF = 0;

@@ -10,12 +10,8 @@
 
 class CLumoCaptureFilter;
 
-inline constexpr int LUMO_PREVIEW_TYPES = 5;
 inline constexpr LONG LUMO_PREVIEW_BUFFERS = 2;
 inline constexpr DWORD LUMO_PREVIEW_WAKE_MS = 10;
-inline constexpr DWORD LUMO_PREVIEW_STRIDE_ALIGN = 32;
-// The three colour masks that follow the header of a BI_BITFIELDS type.
-inline constexpr ULONG LUMO_PREVIEW_FORMAT_BYTES = sizeof(VIDEOINFOHEADER) + 3 * sizeof(DWORD);
 
 class CLumoPreviewPin : public CSourceStream, public IAMStreamConfig, public IAMStreamControl, public IKsPropertySet {
  public:

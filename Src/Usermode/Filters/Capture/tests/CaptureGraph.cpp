@@ -6,8 +6,6 @@
 
 namespace CaptureFilterTest {
 
-namespace {
-
 HRESULT RegisterModule(const char* name) {
   HMODULE module = LoadLibraryA(name);
   if (!module) return E_FAIL;
@@ -16,8 +14,6 @@ HRESULT RegisterModule(const char* name) {
   FreeLibrary(module);
   return hr;
 }
-
-}  // namespace
 
 void CaptureGraph::SetUp() {
   PluggedBoards::SetUp();

@@ -31,6 +31,9 @@ struct SentControl {
   const LumoModeParams& Params() const { return *reinterpret_cast<const LumoModeParams*>(input.data()); }
 };
 
+// Loads a module by name and runs its DllRegisterServer.
+HRESULT RegisterModule(const char* name);
+
 inline constexpr REFERENCE_TIME kPalFrame = 400000;
 inline constexpr REFERENCE_TIME kNtscFrame = 333667;
 
