@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "DSGUIDs.h"
 #include "DirectShow/Uuids.h"
+#include "LumoGuids.h"
 #include "FilterManagerFixture.h"
 #include "User/CommandLine.h"
 #include "User/ProcessApi.h"
@@ -68,6 +69,11 @@ TEST_F(FilterManager, ListsTheSystemsCategoriesAndTheFiltersWithTheirModuleCompa
   frMain->cbCategory.UserSelect(frMain->cbCategory.Items.IndexOf("Transmit Devices"));
   EXPECT_EQ(frMain->lvFilters.ItemCount(), 0) << "an empty category lists nothing, without an error";
   EXPECT_TRUE(UserWindows::MessageBoxesShown().empty());
+  ASSERT_EQ(CallExport("LumoMjpgRender.dll", "DllRegisterServer"), S_OK);
+  frMain->sbRefresh.Click();
+  ASSERT_EQ(frMain->lvFilters.ItemCount(), 1);
+  EXPECT_NE(frMain->lvFilters.Item(0)->SubItems[2].find("LumoMjpgRender"), std::string::npos);
+  EXPECT_EQ(frMain->lvFilters.Item(0)->SubItems[3], GuidToString(CLSID_LumoRenderFilter));
 }
 
 TEST_F(FilterManager, MeritComesFromFilterDataThenTheClassKeyAndSortsAsText) {
