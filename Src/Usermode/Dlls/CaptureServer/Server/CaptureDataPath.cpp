@@ -130,7 +130,12 @@ void CCaptureEngine::OnVideoDone(BUFFERHDR* hdr, DWORD t) {
 }
 
 void CCaptureEngine::OnAudioDone(BUFFERHDR* hdr, DWORD t) {
-  if (m_pLevelMeter) hdr->dwLength = 0;  // the meter's own measuring is not built here
+  // With a meter the audio is measured, never written.
+  if (CAudioLevelMeter* meter = m_pLevelMeter.load()) {
+    if (meter->m_dwPending.load() != 0 && hdr->dwLength > 0)
+      meter->Measure(hdr->pData + hdr->dwOffset, static_cast<DWORD>(hdr->dwLength));
+    hdr->dwLength = 0;
+  }
   const DWORD expected = m_dwAudioExpected;
   if (t < expected) {
     hdr->dwLength = 0;

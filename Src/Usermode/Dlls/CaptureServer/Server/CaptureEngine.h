@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "AudioLevelMeter.h"
 #include "BufferRing.h"
 #include "CaptureFileWriter.h"
 #include "CaptureOwner.h"
@@ -225,6 +226,8 @@ class CCaptureEngine {
   void StopForStall();
   void StopCapture();
   void ReportPendingStatus();
+  // The level meter's results, once it has measured what was asked.
+  void ReportLevels();
   // Run state 3 -> 4 once no buffer of either ring is busy.
   void EndRunWhenIdle();
 
@@ -275,7 +278,7 @@ class CCaptureEngine {
   // The writer finished the file at its size limit: the notify thread ends the capture.
   std::atomic<bool> m_bFileClosed;
   std::atomic<bool> m_bAudioOnly;  // the capture has no video stream
-  void* m_pLevelMeter;
+  std::atomic<CAudioLevelMeter*> m_pLevelMeter;
   std::atomic<LONG> m_lLevelBusy;
   DWORD m_dwVideoFeedTime;
   DWORD m_dwVideoExpected;

@@ -59,6 +59,7 @@ void CCaptureEngine::NotifyPass() {
   }
   ReportFirstDrops();
   StepRunState();
+  ReportLevels();
   Sleep(m_pLevelMeter ? kNotifyLevelTickMs : kNotifyTickMs);
   ReportPendingStatus();
 }
@@ -154,6 +155,13 @@ void CCaptureEngine::StopCapture() {
   // An engine on its own stops as its owner would.
   Stop();
   CloseWriter();
+}
+
+void CCaptureEngine::ReportLevels() {
+  CAudioLevelMeter* meter = m_pLevelMeter.load();
+  if (!meter) return;
+  long code = 0, value = 0;
+  while (meter->NextReport(&code, &value)) Notify(code, value);
 }
 
 void CCaptureEngine::ReportPendingStatus() {

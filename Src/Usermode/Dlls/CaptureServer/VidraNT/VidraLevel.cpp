@@ -13,7 +13,7 @@ constexpr LONG kDefaultLevelBits = 8;
 constexpr LONG kDefaultLevelChannels = 2;
 constexpr LONG kLevelVideoBuffers = 6;
 
-CAudioLevelMeter* Meter() { return static_cast<CAudioLevelMeter*>(g_pCaptureEngine->m_pLevelMeter); }
+CAudioLevelMeter* Meter() { return g_pCaptureEngine->m_pLevelMeter.load(); }
 
 }  // namespace
 

@@ -96,8 +96,7 @@ void CVidraifc::CloseEngine() {
   engine->CloseOverlay();
   engine->Close();
   // The engine leaves its meter to the members that made it; its threads have ended.
-  delete static_cast<CAudioLevelMeter*>(engine->m_pLevelMeter);
-  engine->m_pLevelMeter = nullptr;
+  delete engine->m_pLevelMeter.exchange(nullptr);
   auto* owner = static_cast<CVidraifc*>(engine->m_pOwner);
   g_pCaptureEngine = nullptr;
   delete engine;

@@ -418,6 +418,37 @@ TEST_F(ServerObject, TheMeterReadsTheCodecToneWithinADecibel) {
   }
 }
 
+// During a capture the meter measures the capture's own audio buffers, and the notify thread
+// reports what was asked of the board's tone.
+TEST_F(ServerObject, TheMeterReportsTheLevelsOfTheCapturesAudio) {
+  static Reports reports;  // the notify thread may call back until the fixture closes the server
+  Reports::self = &reports;
+  LumoTesting::ScratchDrive drive;
+  ASSERT_EQ(server_->VidraOpen(0, 0), 0);
+  ASSERT_EQ(server_->VidraCaptureSetAudioformat(44100, 16, 2), 0);
+  ASSERT_EQ(server_->VidraSetCallback(reinterpret_cast<LPUNKNOWN>(&Reports::Callback), 7), 0);
+  auto reported = [&](std::initializer_list<long> wanted) {
+    for (int i = 0; i < 40; ++i) {
+      bool all = true;
+      for (long code : wanted) all = all && reports.Has(code);
+      if (all) return true;
+      Sleep(25);
+    }
+    return false;
+  };
+  ASSERT_EQ(server_->VidraCaptureSetFilename(drive.Path("metered.avi").c_str()), 0);
+  ASSERT_EQ(server_->VidraStartCapture(), 0);
+  Sleep(200);
+  ASSERT_EQ(server_->VidraAudioLevelOpen(40), 0);  // the capture's format
+  ASSERT_EQ(server_->VidraAudioGetLevel(LEVEL_LEFT_PEAK | LEVEL_LEFT_AVG), 0);
+  ASSERT_TRUE(reported({CAPCB_LEVEL_LEFT_PEAK, CAPCB_LEVEL_LEFT_AVG}));
+  EXPECT_GT(reports.Value(CAPCB_LEVEL_LEFT_PEAK), reports.Value(CAPCB_LEVEL_LEFT_AVG));
+  EXPECT_GT(reports.Value(CAPCB_LEVEL_LEFT_AVG), 0);
+  EXPECT_FALSE(reports.Has(CAPCB_LEVEL_RIGHT_PEAK)) << "only what was asked is reported";
+  ASSERT_EQ(server_->VidraStopCapture(), 0);
+  server_->VidraSetCallback(nullptr, 0);
+}
+
 // With a meter open every frame is dropped, so no frame can end the capture's audio on the
 // video: the stop does not wait for one.
 TEST_F(ServerObject, AStopWithTheMeterOpenEndsWithinItsBound) {
