@@ -8,6 +8,10 @@
 
 namespace {
 
+// How long a level run waits past its period for its first buffer, and how often it looks.
+constexpr DWORD kLevelRunBoundMs = 1000;
+constexpr DWORD kLevelRunPollMs = 5;
+
 constexpr LONG kDefaultLevelRate = 44100;
 constexpr LONG kDefaultLevelBits = 8;
 constexpr LONG kDefaultLevelChannels = 2;
@@ -80,7 +84,12 @@ LONG CVidraifc::LevelRun() {
   }
   // With a meter open every video frame counts as early, so the frame rate stays as it is.
   e.Start(mode, NO_LIMIT);
-  Sleep(static_cast<DWORD>(1000 / ticks));
+  // A run's buffer holds a little more than one period, so the run lasts until the meter has
+  // measured one (bounded): a run stopped after one period would measure nothing.
+  const DWORD period = static_cast<DWORD>(1000 / ticks);
+  Sleep(period);
+  const DWORD start = GetTickCount();
+  while (meter.m_dwPending.load() != 0 && GetTickCount() - start < kLevelRunBoundMs) Sleep(kLevelRunPollMs);
   e.Stop();
 
   if (m_lVidraCaptureEnableMode & kEnableVideo) {

@@ -418,9 +418,10 @@ TEST_F(ServerObject, TheMeterReadsTheCodecToneWithinADecibel) {
   }
 }
 
-// During a capture the meter measures the capture's own audio buffers, and the notify thread
-// reports what was asked of the board's tone.
-TEST_F(ServerObject, TheMeterReportsTheLevelsOfTheCapturesAudio) {
+// Before a capture the meter measures a level run of its own (44.1 kHz, 8 bits, stereo), during
+// one the capture's own audio buffers; the notify thread reports what was asked of the board's
+// tone, within a decibel of its known amplitude.
+TEST_F(ServerObject, TheMeterReportsTheTonesLevelsBeforeAndDuringACapture) {
   static Reports reports;  // the notify thread may call back until the fixture closes the server
   Reports::self = &reports;
   LumoTesting::ScratchDrive drive;
@@ -436,14 +437,30 @@ TEST_F(ServerObject, TheMeterReportsTheLevelsOfTheCapturesAudio) {
     }
     return false;
   };
+  auto decibels = [&](long code, double full) { return 20 * std::log10(reports.Value(code) / full); };
+
+  ASSERT_EQ(server_->VidraAudioLevelOpen(40), 0);
+  ASSERT_EQ(server_->VidraAudioGetLevel(LEVEL_ALL), 0);  // a level run
+  ASSERT_TRUE(reported({CAPCB_LEVEL_LEFT_PEAK, CAPCB_LEVEL_RIGHT_PEAK, CAPCB_LEVEL_LEFT_AVG, CAPCB_LEVEL_RIGHT_AVG}));
+  const double peak8 = SimBoard::AudioCodec::kAmplitude * 254;
+  for (long code : {CAPCB_LEVEL_LEFT_PEAK, CAPCB_LEVEL_RIGHT_PEAK}) EXPECT_NEAR(decibels(code, peak8), 0, 1) << code;
+  for (long code : {CAPCB_LEVEL_LEFT_AVG, CAPCB_LEVEL_RIGHT_AVG})
+    EXPECT_NEAR(decibels(code, peak8 * 2 / M_PI), 0, 1) << code;
+  ASSERT_EQ(server_->VidraAudioLevelClose(), 0);
+  {
+    std::lock_guard<std::mutex> hold(reports.lock);
+    reports.values.clear();
+  }
+
   ASSERT_EQ(server_->VidraCaptureSetFilename(drive.Path("metered.avi").c_str()), 0);
   ASSERT_EQ(server_->VidraStartCapture(), 0);
   Sleep(200);
   ASSERT_EQ(server_->VidraAudioLevelOpen(40), 0);  // the capture's format
   ASSERT_EQ(server_->VidraAudioGetLevel(LEVEL_LEFT_PEAK | LEVEL_LEFT_AVG), 0);
   ASSERT_TRUE(reported({CAPCB_LEVEL_LEFT_PEAK, CAPCB_LEVEL_LEFT_AVG}));
-  EXPECT_GT(reports.Value(CAPCB_LEVEL_LEFT_PEAK), reports.Value(CAPCB_LEVEL_LEFT_AVG));
-  EXPECT_GT(reports.Value(CAPCB_LEVEL_LEFT_AVG), 0);
+  const double peak16 = SimBoard::AudioCodec::kAmplitude * 32767 / 128;  // the meter's 16-bit scale
+  EXPECT_NEAR(decibels(CAPCB_LEVEL_LEFT_PEAK, peak16), 0, 1);
+  EXPECT_NEAR(decibels(CAPCB_LEVEL_LEFT_AVG, peak16 * 2 / M_PI), 0, 1);
   EXPECT_FALSE(reports.Has(CAPCB_LEVEL_RIGHT_PEAK)) << "only what was asked is reported";
   ASSERT_EQ(server_->VidraStopCapture(), 0);
   server_->VidraSetCallback(nullptr, 0);
