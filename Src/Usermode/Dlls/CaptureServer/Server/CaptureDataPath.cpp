@@ -160,6 +160,8 @@ constexpr DWORD kFeederIdleMs = 30;
 constexpr DWORD kWriterIdleMs = 40;
 constexpr DWORD kStopPollMs = 20;
 constexpr DWORD kStopBoundMs = 5000;
+// How long Stop waits for the capture's audio to end on its last video frame.
+constexpr DWORD kAlignBoundMs = 2500;
 constexpr LONGLONG kRefTimePerMs = 10000;
 }  // namespace
 
@@ -389,7 +391,7 @@ LONG CCaptureEngine::Stop() {
   if (m_lAlignState.load() == 0 && StreamOpen(m_vids) && StreamOpen(m_auds)) {
     m_lAlignState = 1;
     const DWORD start = GetTickCount();
-    while (m_dwVideoId.load() != 0 && m_dwAudioId.load() != 0 && GetTickCount() - start < kStopBoundMs)
+    while (m_dwVideoId.load() != 0 && m_dwAudioId.load() != 0 && GetTickCount() - start < kAlignBoundMs)
       Sleep(kWriterIdleMs);
   }
   m_bFeeding = false;
