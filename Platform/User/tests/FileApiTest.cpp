@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Testing/PageFaults.h"
 #include "Testing/ScratchDrive.h"
 #include "User/FileApi.h"
 #include "Win/Verifier.h"
@@ -415,12 +415,6 @@ TEST(MemoryApiTest, GlobalBlocks) {
   EXPECT_TRUE(capture.Saw("GlobalFree"));
 }
 
-static long PageFaultsOfThisThread() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
 // As on the target, reading a fresh page gives it a page of its own: filling a large block after
 // reading it through once faults no more (a private host mapping would fault on every page).
 TEST(MemoryApiTest, ReadingALargeBlockMakesItsPagesPresent) {
@@ -435,9 +429,9 @@ TEST(MemoryApiTest, ReadingALargeBlockMakesItsPagesPresent) {
     unsigned sum = 0;
     for (SIZE_T i = 0; i < bytes; i += UserMemory::kPageSize) sum += p[i];
     EXPECT_EQ(0u, sum);
-    const long faults = PageFaultsOfThisThread();
+    const long faults = Testing::PageFaultsOfThisThread();
     for (SIZE_T i = 0; i < bytes; i += UserMemory::kPageSize) p[i] = 1;
-    EXPECT_EQ(0, PageFaultsOfThisThread() - faults) << "flags " << flags;
+    EXPECT_EQ(0, Testing::PageFaultsOfThisThread() - faults) << "flags " << flags;
     GlobalUnlock(mem);
     EXPECT_EQ(nullptr, GlobalFree(mem));
     EXPECT_EQ(before, UserMemory::CountGlobalBlocks());

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <type_traits>
 
 #include "CacheTestSupport.h"
+#include "Testing/PageFaults.h"
 #include "Kernel/MachineClock.h"
 #include "ReadSection.h"
 #include "User/MemoryApi.h"
@@ -42,12 +42,6 @@ TEST(MemoryCacheInit, OwnAreaIsRoundedUpCallerAreaDown) {
   EXPECT_EQ(UserMemory::CountGlobalBlocks(), globalsBefore);
 }
 
-long PageFaultsOfThisThread() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
 // After CommitMem, filling the area faults no more, whatever the block size: with 64 KB blocks
 // the two words of each block reach only two of its sixteen pages.
 TEST(MemoryCacheInit, CommitMemMakesEveryPageOfTheAreaPresent) {
@@ -58,9 +52,9 @@ TEST(MemoryCacheInit, CommitMemMakesEveryPageOfTheAreaPresent) {
     LPBYTE memory = nullptr;
     DWORD size = 0;
     ASSERT_TRUE(cache.GetCacheMemory(&memory, &size));
-    const long faults = PageFaultsOfThisThread();
+    const long faults = Testing::PageFaultsOfThisThread();
     for (DWORD i = 0; i < size; i += CMemoryCache::kPageBytes) reinterpret_cast<volatile BYTE*>(memory)[i] = 1;
-    EXPECT_EQ(PageFaultsOfThisThread() - faults, 0) << "shift " << shift;
+    EXPECT_EQ(Testing::PageFaultsOfThisThread() - faults, 0) << "shift " << shift;
   }
 }
 
