@@ -42,8 +42,8 @@ GlobalTable& Globals() {
 
 // On the target the first touch of a fresh page, a read as well as a write, gives it a page of
 // its own; a private host mapping would show a read only the shared zero page and fault again on
-// the first write. Pages mapped shared behave as the target's, so that a caller that reads its
-// block through once (as the read cache does before playback) no longer faults while it fills it.
+// the first write. Pages mapped shared behave as the target's: a caller that reads its block
+// through once to make it present does not fault again while it fills it.
 void* MapPages(SIZE_T bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
