@@ -12,6 +12,8 @@
 
 namespace {
 
+SIZE_T RoundPages(SIZE_T size) { return (size + UserMemory::kPageSize - 1) / UserMemory::kPageSize * UserMemory::kPageSize; }
+
 // ---------------------------------------------------------------------------------------------
 // Global memory. Fixed blocks are known by their address, moveable ones by a handle of their own
 // (the address of a small record), so a moveable handle is never a usable pointer.
@@ -21,6 +23,7 @@ struct GlobalBlock {
   SIZE_T size;
   UINT flags;
   UINT locks;
+  bool mapped;  // pages of its own (MapPages), not from the C heap
 };
 
 struct MoveableHandle {
@@ -37,11 +40,33 @@ GlobalTable& Globals() {
   return t;
 }
 
-void* AllocData(SIZE_T bytes, bool zero) {
+// On the target the first touch of a fresh page, a read as well as a write, gives it a page of
+// its own; a private host mapping would show a read only the shared zero page and fault again on
+// the first write. Pages mapped shared behave as the target's: a caller that reads its block
+// through once to make it present does not fault again while it fills it.
+void* MapPages(SIZE_T bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Blocks from this size on get pages of their own (fresh pages, zero already); smaller ones
+// share the heap's pages, which are present once the heap has used them.
+constexpr SIZE_T kMappedBlockBytes = UserMemory::kAllocationGranularity;
+
+void* AllocData(SIZE_T bytes, bool zero, bool* mapped) {
+  *mapped = bytes >= kMappedBlockBytes;
+  if (*mapped) return MapPages(RoundPages(bytes));
   // A zero-size block still has an address of its own; 8-byte alignment as on the target.
   void* p = std::aligned_alloc(8, bytes ? (bytes + 7) / 8 * 8 : 8);
   if (p && zero) std::memset(p, 0, bytes ? bytes : 8);
   return p;
+}
+
+void FreeData(const GlobalBlock& block) {
+  if (block.mapped)
+    munmap(block.data, RoundPages(block.size));
+  else
+    std::free(block.data);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -73,8 +98,6 @@ int ProtOf(DWORD protect) {
   }
 }
 
-SIZE_T RoundPages(SIZE_T size) { return (size + UserMemory::kPageSize - 1) / UserMemory::kPageSize * UserMemory::kPageSize; }
-
 // The region that holds [address, address + size), or end().
 std::map<uintptr_t, Region>::iterator RegionOf(VirtualTable& t, uintptr_t address, SIZE_T size) {
   auto it = t.regions.upper_bound(address);
@@ -87,7 +110,8 @@ std::map<uintptr_t, Region>::iterator RegionOf(VirtualTable& t, uintptr_t addres
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  void* data = AllocData(bytes, (flags & GMEM_ZEROINIT) != 0);
+  bool mapped = false;
+  void* data = AllocData(bytes, (flags & GMEM_ZEROINIT) != 0, &mapped);
   if (!data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -96,7 +120,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   if (flags & GMEM_MOVEABLE) handle = new MoveableHandle{data};
   GlobalTable& t = Globals();
   std::lock_guard<std::mutex> hold(t.lock);
-  t.blocks[handle] = GlobalBlock{data, bytes, flags, 0};
+  t.blocks[handle] = GlobalBlock{data, bytes, flags, 0, mapped};
   return handle;
 }
 
@@ -114,7 +138,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
   GlobalBlock block = it->second;
   t.blocks.erase(it);
   hold.unlock();
-  std::free(block.data);
+  FreeData(block);
   if (block.flags & GMEM_MOVEABLE) delete static_cast<MoveableHandle*>(mem);
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Testing/PageFaults.h"
 #include "Testing/ScratchDrive.h"
 #include "User/FileApi.h"
 #include "Win/Verifier.h"
@@ -412,6 +413,29 @@ TEST(MemoryApiTest, GlobalBlocks) {
   int stack = 0;
   EXPECT_EQ(static_cast<HGLOBAL>(&stack), GlobalFree(&stack));
   EXPECT_TRUE(capture.Saw("GlobalFree"));
+}
+
+// As on the target, reading a fresh page gives it a page of its own: filling a large block after
+// reading it through once faults no more (a private host mapping would fault on every page).
+TEST(MemoryApiTest, ReadingALargeBlockMakesItsPagesPresent) {
+  const SIZE_T bytes = 1 << 20;
+  for (UINT flags : {GMEM_FIXED, GHND}) {
+    size_t before = UserMemory::CountGlobalBlocks();
+    HGLOBAL mem = GlobalAlloc(flags, bytes);
+    ASSERT_NE(nullptr, mem);
+    EXPECT_EQ(bytes, GlobalSize(mem));
+    volatile BYTE* p = static_cast<BYTE*>(GlobalLock(mem));
+    ASSERT_NE(nullptr, p);
+    unsigned sum = 0;
+    for (SIZE_T i = 0; i < bytes; i += UserMemory::kPageSize) sum += p[i];
+    EXPECT_EQ(0u, sum);
+    const long faults = Testing::PageFaultsOfThisThread();
+    for (SIZE_T i = 0; i < bytes; i += UserMemory::kPageSize) p[i] = 1;
+    EXPECT_EQ(0, Testing::PageFaultsOfThisThread() - faults) << "flags " << flags;
+    GlobalUnlock(mem);
+    EXPECT_EQ(nullptr, GlobalFree(mem));
+    EXPECT_EQ(before, UserMemory::CountGlobalBlocks());
+  }
 }
 
 TEST(MemoryApiTest, VirtualRegionsArePageAlignedAndZeroed) {

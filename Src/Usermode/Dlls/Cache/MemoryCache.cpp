@@ -116,14 +116,18 @@ BOOL CMemoryCache::GetCacheMemory(LPBYTE* memory, DWORD* size) {
   return TRUE;
 }
 
-// Touches two words of every block so that the area's pages are present before playback.
+// Touches two words of every block so that the area's pages are present before playback. Two
+// words reach every page of a block of up to two pages; a larger block has a word of each of its
+// other pages touched too, or most of its pages would still fault during playback.
 void CMemoryCache::CommitMem() {
   if (!m_pMemory) return;
   const DWORD blocks = __BlockCount();
   for (DWORD i = 0; i < blocks; ++i) {
-    const volatile DWORD* block = reinterpret_cast<const volatile DWORD*>(m_pMemory + (i << m_nBlockShift));
-    (void)block[0];
-    (void)block[m_cbBlock / 2 / sizeof(DWORD)];
+    const volatile BYTE* block = m_pMemory + (i << m_nBlockShift);
+    (void)*reinterpret_cast<const volatile DWORD*>(block);
+    (void)*reinterpret_cast<const volatile DWORD*>(block + m_cbBlock / 2);
+    for (DWORD page = kPageBytes; page < m_cbBlock; page += kPageBytes)
+      (void)*reinterpret_cast<const volatile DWORD*>(block + page);
   }
 }
 

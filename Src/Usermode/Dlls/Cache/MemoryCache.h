@@ -34,6 +34,7 @@ class PANTRIX_API CMemoryCache {
   static constexpr DWORD kCacheCapacity = 100;
   static constexpr DWORD kDefaultShift = 13;
   static constexpr DWORD kMinShift = 3;   // CommitMem touches two words per block
+  static constexpr DWORD kPageBytes = 4096;  // the target's page, which CommitMem makes present
   static constexpr DWORD kMaxShift = 30;
   static constexpr DWORD kNoBlock = 0xFFFFFFFFu;
   static constexpr DWORD kReadThreadStack = 65536;

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "CacheTestSupport.h"
+#include "Testing/PageFaults.h"
 #include "Kernel/MachineClock.h"
 #include "ReadSection.h"
 #include "User/MemoryApi.h"
@@ -39,6 +40,22 @@ TEST(MemoryCacheInit, OwnAreaIsRoundedUpCallerAreaDown) {
     EXPECT_EQ(size, 98304u);  // 12 blocks
   }
   EXPECT_EQ(UserMemory::CountGlobalBlocks(), globalsBefore);
+}
+
+// After CommitMem, filling the area faults no more, whatever the block size: with 64 KB blocks
+// the two words of each block reach only two of its sixteen pages.
+TEST(MemoryCacheInit, CommitMemMakesEveryPageOfTheAreaPresent) {
+  for (DWORD shift : {13u, 16u}) {
+    CMemoryCache cache;
+    ASSERT_EQ(cache.Init(1 << 20, nullptr, shift), 0);
+    cache.CommitMem();
+    LPBYTE memory = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(cache.GetCacheMemory(&memory, &size));
+    const long faults = Testing::PageFaultsOfThisThread();
+    for (DWORD i = 0; i < size; i += CMemoryCache::kPageBytes) reinterpret_cast<volatile BYTE*>(memory)[i] = 1;
+    EXPECT_EQ(Testing::PageFaultsOfThisThread() - faults, 0) << "shift " << shift;
+  }
 }
 
 TEST(MemoryCacheInit, RefusesWhatCannotWork) {
