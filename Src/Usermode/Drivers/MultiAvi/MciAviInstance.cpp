@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr FOURCC kVids = MAKEFOURCC('v', 'i', 'd', 's');
-constexpr FOURCC kAuds = MAKEFOURCC('a', 'u', 'd', 's');
-constexpr REFERENCE_TIME kTicksPerMs = 10000;
 
 // The first word of every MCI parameter block is its callback window.
 HWND CallbackOf(DWORD_PTR parms) {
@@ -137,7 +134,7 @@ DWORD CMciAviInstance::OpenElement(LPCWSTR element) {
   if (!name.empty()) {
     const MainAVIHeader* main = m_Source.Open(name.c_str()) == WFX_OK ? m_Source.MainHeader() : nullptr;
     // Every time conversion divides by the frame period: a file without one cannot be played.
-    if (!main || (m_Source.__GetStreamPtr(kVids) && main->dwMicroSecPerFrame == 0)) {
+    if (!main || (m_Source.__GetStreamPtr(AviFcc::Vids) && main->dwMicroSecPerFrame == 0)) {
       if (main) m_Source.Close();
       m_dwError = MCIERR_INVALID_FILE;
       return kCodeFailure;
@@ -180,14 +177,14 @@ DWORD CMciAviInstance::OpenChannels(DWORD* streamFlags, BOOL reopen) {
     CloseBoardDrivers();
   }
   DWORD streams = 0;
-  if (m_Source.__GetStreamPtr(kVids)) {
+  if (m_Source.__GetStreamPtr(AviFcc::Vids)) {
     streams |= MCI_SEGMENT_HAS_VIDEO;
     if (!m_bVideoOpen) m_bVideoOpen = m_Video.Open();
   } else if (m_bVideoOpen) {
     m_Video.Close();
     m_bVideoOpen = FALSE;
   }
-  if (m_Source.__GetStreamPtr(kAuds)) {
+  if (m_Source.__GetStreamPtr(AviFcc::Auds)) {
     streams |= MCI_SEGMENT_HAS_AUDIO;
     if (!m_bAudioOpen) m_bAudioOpen = m_Audio.Open();
   } else if (m_bAudioOpen) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "AudioChannel.h"
+#include "AviFileFormat.h"
 #include "AviSource.h"
 #include "ChannelOwner.h"
 #include "MciNotify.h"
@@ -14,6 +15,9 @@
 #include "OutputHost.h"
 #include "Segment.h"
 #include "VideoChannel.h"
+
+// One millisecond in reference time (100 ns).
+constexpr REFERENCE_TIME kTicksPerMs = 10000;
 
 // MCI modes.
 constexpr DWORD kModeNotReady = 524;

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr FOURCC kVids = MAKEFOURCC('v', 'i', 'd', 's');
-constexpr FOURCC kAuds = MAKEFOURCC('a', 'u', 'd', 's');
-constexpr REFERENCE_TIME kTicksPerMs = 10000;
 constexpr DWORD kStatusNoValue = 0x20000;
 
 bool DevCapsTrue(DWORD item) {
@@ -66,8 +63,8 @@ DWORD CMciAviInstance::StatusItem(DWORD flags, DWORD item, DWORD_PTR* value) {
     case 0x4004: case 0x4010: case 0x4017: *value = 0; return 0;
     case 0x400B: *value = 0x4001; return 0;
     case MCI_DGV_STATUS_SEEK_EXACTLY: *value = (m_dwFlags & kFlagSeekExactly) != 0; return 0;
-    case MCI_DGV_STATUS_AUDIO: *value = m_Source.StreamEnabled(kAuds); return 0;
-    case MCI_DGV_STATUS_VIDEO: *value = m_Source.StreamEnabled(kVids); return 0;
+    case MCI_DGV_STATUS_AUDIO: *value = m_Source.StreamEnabled(AviFcc::Auds); return 0;
+    case MCI_DGV_STATUS_VIDEO: *value = m_Source.StreamEnabled(AviFcc::Vids); return 0;
     case MCI_DGV_STATUS_VOLUME: *value = ((m_dwVolume & 0xFFFF) + (m_dwVolume >> 16)) / 2; return 0;
     case MCI_DGV_STATUS_WINDOW_VISIBLE: {
       const HWND window = VideoWindow();
@@ -134,8 +131,8 @@ DWORD CMciAviInstance::OnSet(DWORD flags, const MCI_DGV_SET_PARMS* parms) {
     return kCodeFailure;
   }
   const BOOL on = (flags & MCI_SET_ON) != 0;
-  if (flags & MCI_SET_AUDIO) m_Source.__SetStream(kAuds, on);
-  if (flags & MCI_SET_VIDEO) m_Source.__SetStream(kVids, on);
+  if (flags & MCI_SET_AUDIO) m_Source.__SetStream(AviFcc::Auds, on);
+  if (flags & MCI_SET_VIDEO) m_Source.__SetStream(AviFcc::Vids, on);
   if (flags & MCI_DGV_SET_SEEK_EXACTLY) {
     if (on) m_dwFlags |= kFlagSeekExactly;
     else m_dwFlags &= ~kFlagSeekExactly;
@@ -154,7 +151,7 @@ DWORD CMciAviInstance::OnSet(DWORD flags, const MCI_DGV_SET_PARMS* parms) {
 }
 
 DWORD CMciAviInstance::OnSetAudio(DWORD flags) {
-  if (flags & MCI_SET_ON) m_Source.__SetStream(kAuds, TRUE);
-  else if (flags & MCI_SET_OFF) m_Source.__SetStream(kAuds, FALSE);
+  if (flags & MCI_SET_ON) m_Source.__SetStream(AviFcc::Auds, TRUE);
+  else if (flags & MCI_SET_OFF) m_Source.__SetStream(AviFcc::Auds, FALSE);
   return kCodeSuccess;
 }
