@@ -85,6 +85,7 @@ DWORD CMciAviInstance::Dispatch(UINT command, DWORD flags, DWORD_PTR parms) {
   m_dwError = 0;
   // The segment block starts with a file name, not a callback window.
   m_Notify.SetCallback(flags, command == MCI_SEGMENT ? nullptr : CallbackOf(parms));
+  if (flags & MCI_WAIT) m_Notify.BeginWait();
   const DWORD code = RunCommand(command, flags, parms);
   m_Notify.Notify(code, flags);
   return m_dwError;

@@ -29,6 +29,13 @@ void CMciNotify::SetCallback(DWORD flags, HWND window) {
   m_hCallback = window;
 }
 
+void CMciNotify::BeginWait() {
+  CSingleLock hold(&m_Lock, TRUE);
+  m_bWaiting = TRUE;
+  m_dwStatus = 0;
+  ResetEvent(m_hEvent);
+}
+
 BOOL CMciNotify::Release(DWORD code) {
   if (!m_bWaiting) return FALSE;
   m_dwStatus = code;
@@ -39,10 +46,12 @@ BOOL CMciNotify::Release(DWORD code) {
 
 DWORD CMciNotify::Notify(DWORD code, DWORD flags) {
   CSingleLock hold(&m_Lock, TRUE);
-  if (!m_bFileOpen) return code;
+  if (!m_bFileOpen) {
+    if (flags & MCI_WAIT) m_bWaiting = FALSE;
+    return code;
+  }
   if (code == 0) {
     if (!(flags & MCI_WAIT)) return code;
-    m_bWaiting = TRUE;
     // Cannot hang: the worker's final notification, a stop, a close or the destruction all
     // release the caller.
     while (m_bWaiting) {
@@ -52,6 +61,9 @@ DWORD CMciNotify::Notify(DWORD code, DWORD flags) {
     }
     code = m_dwStatus;
     m_dwStatus = kIdle;
+  } else if (flags & MCI_WAIT) {
+    // The caller's own command ended at once: it has nothing to wait for.
+    m_bWaiting = FALSE;
   } else if (Release(code)) {
     return code;
   }

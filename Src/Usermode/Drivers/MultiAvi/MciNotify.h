@@ -22,6 +22,9 @@ class CMciNotify {
   void SetFileOpen(BOOL open);
   BOOL FileOpen();
   void SetCallback(DWORD flags, HWND window);
+  // Called before a command with MCI_WAIT runs: from then on a final code is kept for the
+  // caller, even when the worker reports it before the caller begins to wait.
+  void BeginWait();
   // Code 0 (pending) with MCI_WAIT blocks until the worker's final code; answers the code that
   // was reported.
   DWORD Notify(DWORD code, DWORD flags);
