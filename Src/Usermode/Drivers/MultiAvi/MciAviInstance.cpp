@@ -66,6 +66,7 @@ CMciAviInstance::~CMciAviInstance() {
   OnClose();
   CloseHandle(m_hWakeEvent);
   CloseHandle(m_hStartedEvent);
+  if (m_hSystemDriver) CloseDriver(m_hSystemDriver, 0, 0);
 }
 
 int CMciAviInstance::Signal() { return SetEvent(m_hWakeEvent); }

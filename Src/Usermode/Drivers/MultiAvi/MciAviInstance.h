@@ -54,7 +54,8 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   // Runs one MCI command; answers its MCI error.
   DWORD Dispatch(UINT command, DWORD flags, DWORD_PTR parms);
 
-  // Commands of a file this driver cannot play go to the system's AVI driver.
+  // Commands of a file this driver cannot play go to the system's AVI driver; the instance
+  // owns its open of that driver and closes it with itself.
   BOOL ForwardToSystem() const { return m_bForwardToSystem; }
   void SetForwardToSystem(BOOL on) { m_bForwardToSystem = on; }
   HDRVR SystemDriver() const { return m_hSystemDriver; }

@@ -33,9 +33,11 @@ LRESULT OnDriverOpen(LPARAM param1, LPARAM param2) {
 }
 
 LRESULT OnDriverClose(CMciAviInstance* instance, LPARAM param1, LPARAM param2) {
-  HDRVR system = instance->SystemDriver();
+  if (HDRVR system = instance->SystemDriver()) {
+    instance->SetSystemDriver(nullptr);
+    CloseDriver(system, param1, param2);
+  }
   InstanceList::Free(instance);
-  if (system) CloseDriver(system, param1, param2);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "Mm/DriverLog.h"
 #include "Mm/Mci.h"
 #include "User/FileApi.h"
+#include "User/Module.h"
 #include "User/WinUser.h"
 #include "Win/Strings.h"
 
@@ -240,6 +241,36 @@ TEST_F(MciDriverTest, FilesWeCannotPlayGoToTheSystemDriverForThatInstanceOnly) {
   EXPECT_EQ("", Send("close own"));
   EXPECT_EQ("", Send("close still"));
   EXPECT_EQ(3u, SystemCalls(DRV_CLOSE)) << "each instance closes its own system driver";
+}
+
+TEST_F(MciDriverTest, TheDriverEntryAnswersItsMessagesAndFreesWhatItOpened) {
+  HMODULE module = LoadLibraryA("RavoAx.dll");
+  ASSERT_NE(nullptr, module);
+  auto proc = reinterpret_cast<DRIVERPROC>(GetProcAddress(module, "DriverProc"));
+  ASSERT_NE(nullptr, proc);
+  for (UINT message : {DRV_LOAD, DRV_ENABLE, DRV_INSTALL}) EXPECT_EQ(1, proc(0, nullptr, message, 0, 0)) << message;
+
+  MCI_OPEN_DRIVER_PARMS first{5, nullptr, MCI_NO_COMMAND_TABLE, 0}, second{6, nullptr, MCI_NO_COMMAND_TABLE, 0};
+  const LRESULT one = proc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&first));
+  const LRESULT two = proc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&second));
+  ASSERT_NE(0, one);
+  ASSERT_NE(0, two);
+  EXPECT_EQ(1u, first.wCustomCommandTable);
+  EXPECT_EQ(MCI_DEVTYPE_DIGITAL_VIDEO, first.wType);
+  EXPECT_EQ(2u, MmDrivers::OpenCount()) << "a system driver for each instance";
+  EXPECT_EQ(0, proc(one, nullptr, DRV_CONFIGURE, 0, 0));
+  MCI_STATUS_PARMS status{0, 0, MCI_STATUS_MODE, 0};
+  EXPECT_EQ(0, proc(two, nullptr, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<LPARAM>(&status)));
+  EXPECT_EQ(static_cast<DWORD_PTR>(kModeNotReady), status.dwReturn);
+  status.dwReturn = 99;
+  EXPECT_EQ(0, proc(0, nullptr, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<LPARAM>(&status)));
+  EXPECT_EQ(99u, status.dwReturn) << "id 0 is no instance";
+
+  EXPECT_EQ(1, proc(0, nullptr, DRV_FREE, 0, 0));
+  EXPECT_EQ(0u, MmDrivers::OpenCount()) << "freeing the instances closes their system drivers";
+  EXPECT_EQ(0, proc(one, nullptr, MCI_STATUS, MCI_STATUS_ITEM, reinterpret_cast<LPARAM>(&status)));
+  EXPECT_EQ(99u, status.dwReturn) << "a freed instance is unknown";
+  FreeLibrary(module);
 }
 
 // The handlers met directly, with blocks the MCI layer would never pass.
