@@ -1,0 +1,127 @@
+// One open of the driver: a reader, the audio and video channels that play it, the play
+// position and mode, and the MCI command handlers that work on them. The worker thread and the
+// outputs' callbacks read the mode, position and flags while the MCI caller changes them, so
+// those are atomics.
+#pragma once
+
+#include <atomic>
+
+#include "AudioChannel.h"
+#include "AviFileFormat.h"
+#include "AviSource.h"
+#include "ChannelOwner.h"
+#include "MciNotify.h"
+#include "Mm/Mci.h"
+#include "OutputHost.h"
+#include "Segment.h"
+#include "VideoChannel.h"
+
+// One millisecond in reference time (100 ns).
+constexpr REFERENCE_TIME kTicksPerMs = 10000;
+
+// MCI modes.
+constexpr DWORD kModeNotReady = 524;
+constexpr DWORD kModeStopped = 525;
+constexpr DWORD kModePlaying = 526;
+constexpr DWORD kModePaused = 529;
+constexpr DWORD kModeOpen = 530;
+
+// m_dwFlags.
+constexpr DWORD kFlagTimeFormatMask = 0x0F;
+constexpr DWORD kFlagSeekExactly = 0x20;
+constexpr DWORD kFlagForward = 0x40;
+
+// Notification codes of the handlers.
+constexpr DWORD kCodePending = 0;
+constexpr DWORD kCodeSuccess = MCI_NOTIFY_SUCCESSFUL;
+constexpr DWORD kCodeFailure = MCI_NOTIFY_FAILURE;
+
+// The driver's own device-capability items.
+constexpr DWORD MCI_CACHE_ITEM_ALLBITS = 0x4100;
+constexpr DWORD MCI_CACHE_ITEM_DRAWCAPS = 0x4101;
+
+// The product the driver names itself.
+constexpr const char* kMciProductName = "Quillo AVI cache 32";
+
+class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmentHost {
+ public:
+  // NULL when the instance cannot be made.
+  static CMciAviInstance* Create(LPARAM param1, LPARAM param2);
+  ~CMciAviInstance() override;
+  CMciAviInstance(const CMciAviInstance&) = delete;
+  CMciAviInstance& operator=(const CMciAviInstance&) = delete;
+
+  // Runs one MCI command; answers its MCI error.
+  DWORD Dispatch(UINT command, DWORD flags, DWORD_PTR parms);
+
+  // Commands of a file this driver cannot play go to the system's AVI driver; the instance
+  // owns its open of that driver and closes it with itself.
+  BOOL ForwardToSystem() const { return m_bForwardToSystem; }
+  void SetForwardToSystem(BOOL on) { m_bForwardToSystem = on; }
+  HDRVR SystemDriver() const { return m_hSystemDriver; }
+  void SetSystemDriver(HDRVR driver) { m_hSystemDriver = driver; }
+
+  // COutputHost
+  long LockData(BUFFERHDR* sample) override { return m_Source.CMemoryCache::LockData(sample); }
+  long Unlock(BUFFERHDR* sample) override { return m_Source.CMemoryCache::Unlock(sample); }
+  int Signal() override;
+
+  // CChannelOwner and CSegmentHost
+  CAVISource& Source() override { return m_Source; }
+  COutputHost* Host() override { return this; }
+  CRefTime Position() override { return m_rtPosition.load(); }
+  BOOL Forward() override { return (m_dwFlags & kFlagForward) != 0; }
+  HWND VideoWindow() override { return nullptr; }
+  HDC VideoWindowDC() override { return nullptr; }
+  RECT VideoWindowRect() override { return {}; }
+  BOOL Playing() override;
+  void StopPlay() override { OnStop(); }
+  DWORD OpenChannels(DWORD* streamFlags, BOOL reopen) override;
+  CVideoChannel& Video() override { return m_Video; }
+
+ private:
+  explicit CMciAviInstance(const MCI_OPEN_DRIVER_PARMS* open);
+
+  DWORD RunCommand(UINT command, DWORD flags, DWORD_PTR parms);
+
+  // Open and close.
+  DWORD OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms);
+  DWORD OnClose();
+  DWORD OpenElement(LPCWSTR element);
+  void CloseBoardDrivers();
+
+  // Positioning.
+  DWORD OnStop();
+  DWORD OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms);
+  REFERENCE_TIME FromMciTime(DWORD value);
+  DWORD ToMciTime(REFERENCE_TIME time);
+  // The file's frame period in 100 ns; 0 without a file.
+  REFERENCE_TIME FramePeriod();
+
+  // Status, set and information.
+  DWORD OnStatus(DWORD flags, MCI_STATUS_PARMS* parms);
+  DWORD StatusItem(DWORD flags, DWORD item, DWORD_PTR* value);
+  DWORD OnGetDevCaps(DWORD flags, MCI_GETDEVCAPS_PARMS* parms);
+  BOOL DrawCaps();
+  DWORD OnInfo(DWORD flags, MCI_INFO_PARMSW* parms);
+  DWORD OnSet(DWORD flags, const MCI_DGV_SET_PARMS* parms);
+  DWORD OnSetAudio(DWORD flags);
+
+  CMciNotify m_Notify;
+  CAVISource m_Source;
+  std::atomic<LONGLONG> m_rtStart{0}, m_rtEnd{0}, m_rtPosition{0};
+  CAudioChannel m_Audio;
+  CVideoChannel m_Video;
+  HANDLE m_hWakeEvent;
+  HANDLE m_hStartedEvent;
+  DWORD m_dwError = 0;
+  std::atomic<DWORD> m_dwMode{kModeNotReady};
+  DWORD m_dwSpeed = 1000;
+  DWORD m_dwVolume = 0x03E803E8;
+  std::atomic<DWORD> m_dwFlags{MCI_FORMAT_MILLISECONDS | kFlagSeekExactly | kFlagForward};
+  BOOL m_bVideoOpen = FALSE, m_bAudioOpen = FALSE;
+  BOOL m_bRepeat = FALSE;
+  MCIDEVICEID m_wDeviceID;
+  BOOL m_bForwardToSystem = FALSE;
+  HDRVR m_hSystemDriver = nullptr;
+};
