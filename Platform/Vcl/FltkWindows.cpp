@@ -302,10 +302,12 @@ std::string PatternOf(const AnsiString& filter) {
 }  // namespace
 
 bool OpenDisplay() {
-  Display* probe = XOpenDisplay(nullptr);
-  if (!probe) return false;
-  XCloseDisplay(probe);
-  fl_open_display();
+  if (fl_display) return true;
+  // The connection is handed to the toolkit as it is: closing a probe first would let the
+  // server reset between the two connections.
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  fl_open_display(display);
   return true;
 }
 
