@@ -14,6 +14,7 @@
 #include "DirectShow/Uuids.h"
 #include "Kernel/Mm.h"
 #include "Kernel/Process.h"
+#include "Testing/ModuleExports.h"
 #include "User/Handles.h"
 #include "User/Registry.h"
 #include "Win/Guid.h"
@@ -39,13 +40,7 @@ REFERENCE_TIME OfferedFrameTime(IAMStreamConfig* config, LONG* width = nullptr, 
 // the device's moniker; unregistering the module takes it out again.
 TEST_F(CaptureGraph, TheFilterIsAVideoInputDevice) {
   board_ = &Plug();
-  HMODULE devenum = LoadLibraryA("DEVENUM.DLL");
-  ASSERT_NE(devenum, nullptr);
-  auto call = [](HMODULE m, const char* entry) {
-    return reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)))();
-  };
-  ASSERT_EQ(call(devenum, "DllRegisterServer"), S_OK);
-  FreeLibrary(devenum);
+  ASSERT_EQ(LumoTesting::CallModuleExport("DEVENUM.DLL", "DllRegisterServer"), S_OK);
   ICreateDevEnum* devices = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
   held_.push_back(devices);
@@ -94,10 +89,7 @@ TEST_F(CaptureGraph, TheFilterIsAVideoInputDevice) {
   }
 
   // Unregistered, it is neither a video input device nor a class COM can make.
-  HMODULE module = LoadLibraryA(kModule);
-  ASSERT_NE(module, nullptr);
-  EXPECT_EQ(call(module, "DllUnregisterServer"), S_OK);
-  FreeLibrary(module);
+  EXPECT_EQ(LumoTesting::CallModuleExport(kModule, "DllUnregisterServer"), S_OK);
   EXPECT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &members, 0), S_FALSE);
   EXPECT_EQ(CreateFilter(&filter_), REGDB_E_CLASSNOTREG);
   IUnknown* page = nullptr;

@@ -6,6 +6,7 @@
 #include "DirectShow/Uuids.h"
 #include "LumoRenderPage.h"
 #include "RenderGraph.h"
+#include "Testing/ModuleExports.h"
 #include "User/Dialogs.h"
 #include "User/WinUser.h"
 
@@ -133,13 +134,7 @@ TEST_F(RenderPage, ConnectsOnlyToThePlaybackFilter) {
 
 TEST_F(RenderGraph, RegistrationPutsTheFilterInTheTransmitCategory) {
   board_ = &Plug();
-  HMODULE devenum = LoadLibraryA("DEVENUM.DLL");
-  ASSERT_NE(devenum, nullptr);
-  auto call = [](HMODULE m, const char* entry) {
-    return reinterpret_cast<LPFNREGISTERSERVER>(reinterpret_cast<void*>(GetProcAddress(m, entry)))();
-  };
-  ASSERT_EQ(call(devenum, "DllRegisterServer"), S_OK);
-  FreeLibrary(devenum);
+  ASSERT_EQ(LumoTesting::CallModuleExport("DEVENUM.DLL", "DllRegisterServer"), S_OK);
   ICreateDevEnum* devices = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
   held_.push_back(devices);
@@ -163,10 +158,7 @@ TEST_F(RenderGraph, RegistrationPutsTheFilterInTheTransmitCategory) {
   EXPECT_EQ(clsid, CLSID_LumoRenderFilter);
   SafeRelease(render_);
 
-  HMODULE module = LoadLibraryA(kRenderModule);
-  ASSERT_NE(module, nullptr);
-  EXPECT_EQ(call(module, "DllUnregisterServer"), S_OK);
-  FreeLibrary(module);
+  EXPECT_EQ(LumoTesting::CallModuleExport(kRenderModule, "DllUnregisterServer"), S_OK);
   EXPECT_EQ(devices->CreateClassEnumerator(CLSID_TransmitCategory, &members, 0), S_FALSE);
   EXPECT_EQ(CreateRender(&render_), REGDB_E_CLASSNOTREG);
 }
