@@ -32,7 +32,7 @@ int Regsvr32Main(const std::vector<std::string>& arguments) {
     else if (module.empty()) module = a;
     else return Report(silent, kExitUsage, "Unrecognized flag: " + a);
   }
-  if (module.empty()) return Report(silent, kExitUsage, "No DLL name specified.");
+  if (module.empty()) return Report(silent, kExitUsage, "No DLL name given.");
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   CoInitialize(nullptr);
   int exitCode = kExitOk;

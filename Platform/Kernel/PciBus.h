@@ -49,7 +49,7 @@ ULONG SlotOf(PDEVICE_OBJECT physicalDevice);
 PCM_RESOURCE_LIST RawResources(PDEVICE_OBJECT physicalDevice);
 PCM_RESOURCE_LIST TranslatedResources(PDEVICE_OBJECT physicalDevice);
 // The system state of the last system set-power request that reached the bus (passed down by
-// the function driver), PowerSystemUnspecified before any.
+// the function driver); the unset state (0) before any.
 SYSTEM_POWER_STATE SystemPowerSeen(PDEVICE_OBJECT physicalDevice);
 // What IoGetDeviceProperty answers for it; false for properties the bus does not know.
 bool DeviceProperty(PDEVICE_OBJECT physicalDevice, DEVICE_REGISTRY_PROPERTY property, std::vector<UCHAR>* value);
