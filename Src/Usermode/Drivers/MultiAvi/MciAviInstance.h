@@ -90,6 +90,9 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   DWORD OpenElement(LPCWSTR element);
   void CloseBoardDrivers();
 
+  // The video window: made when missing; FALSE when it cannot be made.
+  BOOL CreateWindowIfMissing();
+
   // Positioning.
   DWORD OnStop();
   DWORD OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms);
