@@ -72,6 +72,9 @@ DWORD OnSegment(CSegmentHost& host, DWORD flags, MCI_SEGMENT_PARMS* parms, DWORD
       if (host.Playing()) host.StopPlay();
       return kNotifySuccess;
     case MCI_SEGMENT_INIT: {
+      // The reader starts over and the channels leave the instance open, not playing: a worker
+      // left running would wait for a play that never comes back.
+      if (host.Playing()) host.StopPlay();
       const LONG init = host.Source().Init();
       Reopen(host, parms, FALSE, error);
       return init == WFX_OK ? kNotifySuccess : kNotifyFailure;

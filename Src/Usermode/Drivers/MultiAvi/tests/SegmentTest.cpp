@@ -195,9 +195,11 @@ TEST_F(SegmentTest, SubCommandsAnswerTheirResultsAndErrors) {
   EXPECT_EQ(1, player().stops);
   ASSERT_EQ(1u, Add("a.avi", 0, 0, -1, &p).code);
   EXPECT_EQ(20 * kFrame, player().source.GetLength());
+  EXPECT_EQ(1u, Send(MCI_SEGMENT_INIT, &p).code);
+  EXPECT_EQ(2, player().stops) << "an init stops a running play first";
   a = Send(MCI_SEGMENT_RESET, &p);
   EXPECT_EQ(1u, a.code);
-  EXPECT_EQ(2, player().stops) << "a reset stops first";
+  EXPECT_EQ(3, player().stops) << "a reset stops first";
   EXPECT_EQ(kAllStreams, p.dwResult);
   EXPECT_EQ(10 * kFrame, player().source.GetLength()) << "back to the opened file";
 
