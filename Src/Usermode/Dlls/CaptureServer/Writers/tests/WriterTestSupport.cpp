@@ -192,7 +192,7 @@ CaptureResult WriteCapture(const CapturePlan& wanted) {
     DWORD choice = static_cast<DWORD>(wanted.odml);
     note(front.WriteSpecial(kFccSpecialOdml, wanted.odml == 3 ? nullptr : &choice));
   }
-  std::vector<uint8_t> format = MjpgFormat();
+  std::vector<uint8_t> format = MjpgFormat(wanted.width, wanted.height);
   BUFFERHDR vf = Lend(format.data(), format.size());
   DWORD video = 0, audio = 0;
   note(front.AddStream(&video, kTwoccDc, &vf, 0, 0));
@@ -204,7 +204,9 @@ CaptureResult WriteCapture(const CapturePlan& wanted) {
   DWORD toneOffered = 0;
   auto putAudio = [&]() {
     // The tone runs on whether or not a chunk went in, as captured sound does.
-    std::vector<uint8_t> tone = MakeTone(tonePerFrame, toneOffered);
+    const DWORD first = wanted.firstSound + toneOffered;
+    std::vector<uint8_t> tone =
+        wanted.makeSound ? wanted.makeSound(tonePerFrame, first) : MakeTone(tonePerFrame, first);
     toneOffered += tonePerFrame;
     BUFFERHDR h = Lend(tone.data(), tone.size(), CHUNK_AUDIO);
     if (note(front.Write(audio, &h)) < 0) return;
@@ -215,7 +217,8 @@ CaptureResult WriteCapture(const CapturePlan& wanted) {
   if (wanted.withAudio && wanted.audioFirst) putAudio();
   for (int i = 0; i < wanted.frames; ++i) {
     if (wanted.beforeFrame) wanted.beforeFrame(i);
-    std::vector<uint8_t> jpeg = MakeJpegFrame(i);
+    const int number = wanted.firstFrame + i;
+    std::vector<uint8_t> jpeg = wanted.makeFrame ? wanted.makeFrame(number) : MakeJpegFrame(number);
     BUFFERHDR h = Lend(jpeg.data(), jpeg.size(), CHUNK_KEYFRAME);
     if (note(front.Write(video, &h)) >= 0) ++result.videoFrames;
     if (wanted.withAudio) putAudio();

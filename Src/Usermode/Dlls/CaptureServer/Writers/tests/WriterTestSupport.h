@@ -65,6 +65,13 @@ struct CapturePlan {
   bool audioFirst = false;   // one audio buffer ahead of the first frame
   int odml = -1;             // -1: AVI 1.0; else the "odml" choice (3 = NULL parameter)
   LONGLONG splitThreshold = 0;  // 0: the real one
+  // The frames and the sound: MakeJpegFrame and MakeTone unless set. A recording split over
+  // several files goes on where the last one ended: its first frame number and sound frame.
+  int width = kWidth, height = kHeight;  // of the video format
+  std::function<std::vector<uint8_t>(int number)> makeFrame;
+  std::function<std::vector<uint8_t>(DWORD frames, DWORD first)> makeSound;
+  int firstFrame = 0;
+  DWORD firstSound = 0;
   // Called before video frame n is written, and before the file is closed (faults to arm).
   std::function<void(int)> beforeFrame;
   std::function<void()> beforeClose;
