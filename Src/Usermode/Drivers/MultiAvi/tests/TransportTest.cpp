@@ -195,6 +195,50 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
   }
 }
 
+// The board's clock starts again with the board: a resumed play counts on from its pause.
+TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
+  constexpr int kFrames = 50;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+  }
+  board->Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  for (int waited = 0; BoardPictures(*board).size() < 30 && waited < 5000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("pause movie"));
+  const int held = std::stoi(Send("status movie position"));
+  EXPECT_GT(held, 1000);
+  const size_t shownAtPause = BoardPictures(*board).size();
+  Sleep(2000);
+  EXPECT_EQ(std::to_string(held), Send("status movie position"));
+  const Machine::Time resumed = Machine::Peek();
+  ASSERT_EQ("", Send("resume movie"));
+  ASSERT_TRUE(WaitStopped());
+  const Machine::Time took = Machine::Peek() - resumed;
+  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+  EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
+  // The board starts again with what it had not shown yet: that lead is played again in time.
+  EXPECT_LE(took, rest + 700 * Machine::kMillisecond) << "the play went on from where it paused";
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+  // Frames in order, none twice, and the play showed more after the resume. (The board library
+  // gives back what the board held at the pause unshown, and shows only the first few frames
+  // after it starts again.)
+  int last = -1;
+  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  for (const BoardPicture& picture : shown) {
+    const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
+    ASSERT_NE(pictures.end(), found);
+    const int n = static_cast<int>(found - pictures.begin());
+    EXPECT_GT(n, last);
+    last = n;
+  }
+  EXPECT_GT(shown.size(), shownAtPause);
+}
+
 // ---- the draw codec and wave-out -----------------------------------------------------------
 
 TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound) {
@@ -296,6 +340,42 @@ TEST_F(TransportTest, PauseHoldsThePlayAndResumeOrPlayGoesOnWithNoFrameLostOrRep
     const REFERENCE_TIME rest = kFrames * kFrame - std::stoll(held) * 10000;
     EXPECT_GE(Machine::Peek() - resumed, rest - 50 * Machine::kMillisecond);
   }
+}
+
+TEST_F(TransportTest, AStopWhilePausedStaysWhereThePlayPaused) {
+  OpenCapture(40);
+  ASSERT_EQ("", Send("play movie"));
+  ASSERT_TRUE(WaitDrawn(15));
+  ASSERT_EQ("", Send("pause movie"));
+  const std::string held = Send("status movie position");
+  Sleep(3000);
+  ASSERT_EQ("", Send("stop movie"));
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  EXPECT_EQ(held, Send("status movie position"));
+}
+
+// Audio alone has no frame period: frame times and steps are 0, and nothing divides by it.
+TEST_F(TransportTest, SoundWithoutPicturesPlaysAndStepsInFrames) {
+  constexpr int kFrames = 20;
+  Write("a.avi", kFrames);
+  Bytes file = Load("a.avi");
+  const size_t avih = WeftixTest::Find(file, "avih"), strh = WeftixTest::Find(file, "strh");
+  ASSERT_NE(std::string::npos, avih);
+  ASSERT_NE(std::string::npos, strh);
+  std::fill_n(file.begin() + avih + 8, 4, 0);         // dwMicroSecPerFrame
+  std::copy_n("txts", 4, file.begin() + strh + 8);     // the video stream is no longer one
+  Store("sound.avi", file);
+  ASSERT_NE(0u, Open("sound.avi"));
+  ASSERT_EQ("", Send("set movie time format frames"));
+  EXPECT_EQ("", Send("step movie by 3"));
+  EXPECT_EQ("0", Send("status movie position"));
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ("0", Send("status movie position"));
+  ASSERT_EQ("", Send("set movie time format milliseconds"));
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  const std::vector<BYTE> played = WavePlayed(), tone = Tone(kFrames);
+  ASSERT_GT(played.size(), tone.size() / 2);
+  EXPECT_TRUE(std::equal(played.begin(), played.end(), tone.begin()));
 }
 
 TEST_F(TransportTest, ACueIsPausedAtItsPositionAndAPlayStartsIt) {
