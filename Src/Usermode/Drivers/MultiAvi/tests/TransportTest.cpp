@@ -98,10 +98,33 @@ class TransportTest : public ChannelTest::PlayTest {
     }
     collected_ = count;
   }
+  // Sends a positioning command and forgets what was drawn up to now, its still frame too.
+  void SeekAndForget(const std::string& command) {
+    ASSERT_EQ("", Send(command));
+    Collect();
+    drawn.clear();
+  }
   std::vector<int> DrawnFrames() const {
     std::vector<int> numbers;
     for (const Drawn& d : drawn) numbers.push_back(d.frame);
     return numbers;
+  }
+  // Our capture of `frames` frames stored as `name` with bytes changed: each patch writes its
+  // bytes `offset` bytes into the first chunk of its FOURCC.
+  struct Patch {
+    const char* fourcc;
+    size_t offset;
+    const char* bytes;  // four
+  };
+  void WritePatched(const std::string& name, int frames, std::initializer_list<Patch> patches) {
+    Write("plain.avi", frames);
+    Bytes file = Load("plain.avi");
+    for (const Patch& patch : patches) {
+      const size_t at = WeftixTest::Find(file, patch.fourcc);
+      ASSERT_NE(std::string::npos, at) << patch.fourcc;
+      std::copy_n(patch.bytes, 4, file.begin() + at + patch.offset);
+    }
+    Store(name, file);
   }
   // A capture of `frames` frames as "movie".
   void OpenCapture(int frames) {
@@ -116,6 +139,15 @@ class TransportTest : public ChannelTest::PlayTest {
   }
   static std::vector<BYTE> Tone(int frames) {
     return WriterTest::MakeTone(static_cast<DWORD>(frames) * WriterTest::ToneFramesPerVideoFrame(40000));
+  }
+  // The sound played is the start of the capture's tone, and most of it: what an output still
+  // held at the end of a play is cut.
+  static ::testing::AssertionResult MostOfTheTone(const std::vector<BYTE>& played, int frames) {
+    const std::vector<BYTE> tone = Tone(frames);
+    if (played.size() <= tone.size() / 2 || played.size() > tone.size())
+      return ::testing::AssertionFailure() << played.size() << " bytes played of " << tone.size();
+    if (!std::equal(played.begin(), played.end(), tone.begin())) return ::testing::AssertionFailure() << "other sound";
+    return ::testing::AssertionSuccess();
   }
   static std::vector<int> Counting(int from, int to) {
     std::vector<int> numbers;
@@ -195,23 +227,59 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
   }
 }
 
+// The board's clock starts again with the board: a resumed play counts on from its pause.
+TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
+  constexpr int kFrames = 50;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+  }
+  board->Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  for (int waited = 0; BoardPictures(*board).size() < 30 && waited < 5000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("pause movie"));
+  const int held = std::stoi(Send("status movie position"));
+  EXPECT_GT(held, 1000);
+  const size_t shownAtPause = BoardPictures(*board).size();
+  Sleep(2000);
+  EXPECT_EQ(std::to_string(held), Send("status movie position"));
+  const Machine::Time resumed = Machine::Peek();
+  ASSERT_EQ("", Send("resume movie"));
+  ASSERT_TRUE(WaitStopped());
+  const Machine::Time took = Machine::Peek() - resumed;
+  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+  EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
+  // The board starts again with what it had not shown yet: that lead is played again in time.
+  EXPECT_LE(took, rest + 700 * Machine::kMillisecond) << "the play went on from where it paused";
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+  // Frames in order, none twice, and the play showed more after the resume. (The board library
+  // gives back what the board held at the pause unshown, and shows only the first few frames
+  // after it starts again.)
+  int last = -1;
+  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  for (const BoardPicture& picture : shown) {
+    const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
+    ASSERT_NE(pictures.end(), found);
+    const int n = static_cast<int>(found - pictures.begin());
+    EXPECT_GT(n, last);
+    last = n;
+  }
+  EXPECT_GT(shown.size(), shownAtPause);
+}
+
 // ---- the draw codec and wave-out -----------------------------------------------------------
 
 TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound) {
   constexpr int kFrames = 25;
   OpenCapture(kFrames);
-  Collect();
-  drawn.clear();
+  SeekAndForget("seek movie to start");
   const Machine::Time start = Machine::Peek();
   EXPECT_EQ("", Send("play movie"));
   EXPECT_EQ("playing", Send("status movie mode"));
-  const std::vector<BYTE> tone = Tone(kFrames);
-  std::vector<BYTE> played;
-  for (int waited = 0; Send("status movie mode") == "playing" && waited < 10000; waited += 10) {
-    played = WavePlayed();
-    Sleep(10);
-    Collect();
-  }
   ASSERT_TRUE(WaitStopped());
   EXPECT_EQ(Counting(0, kFrames - 1), DrawnFrames());
   for (const Drawn& d : drawn) {
@@ -222,10 +290,7 @@ TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound
     EXPECT_LE(d.at, due + 60 * Machine::kMillisecond) << d.frame;
   }
   EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
-  // The sound plays as the clock runs; what it still held at the end is cut.
-  ASSERT_GT(played.size(), tone.size() / 2);
-  ASSERT_LE(played.size(), tone.size());
-  EXPECT_TRUE(std::equal(played.begin(), played.end(), tone.begin()));
+  EXPECT_TRUE(MostOfTheTone(WavePlayed(), kFrames));
 }
 
 TEST_F(TransportTest, PositioningCommandsLandOnTheirFramesWithinTheMaterial) {
@@ -271,10 +336,7 @@ TEST_F(TransportTest, PauseHoldsThePlayAndResumeOrPlayGoesOnWithNoFrameLostOrRep
   EXPECT_EQ("stopped", Send("status movie mode"));
   for (const char* goOn : {"resume movie", "play movie"}) {
     SCOPED_TRACE(goOn);
-    ASSERT_EQ("", Send("seek movie to start"));
-    drawn.clear();
-    Collect();
-    drawn.clear();
+    SeekAndForget("seek movie to start");
     ASSERT_EQ("", Send("play movie"));
     ASSERT_TRUE(WaitDrawn(20));
     ASSERT_EQ("", Send("pause movie"));
@@ -298,12 +360,38 @@ TEST_F(TransportTest, PauseHoldsThePlayAndResumeOrPlayGoesOnWithNoFrameLostOrRep
   }
 }
 
+TEST_F(TransportTest, AStopWhilePausedStaysWhereThePlayPaused) {
+  OpenCapture(40);
+  ASSERT_EQ("", Send("play movie"));
+  ASSERT_TRUE(WaitDrawn(15));
+  ASSERT_EQ("", Send("pause movie"));
+  const std::string held = Send("status movie position");
+  Sleep(3000);
+  ASSERT_EQ("", Send("stop movie"));
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  EXPECT_EQ(held, Send("status movie position"));
+}
+
+// Audio alone has no frame period: frame times and steps are 0, and nothing divides by it.
+TEST_F(TransportTest, SoundWithoutPicturesPlaysAndStepsInFrames) {
+  constexpr int kFrames = 20;
+  // No frame period, and the video stream is no longer one.
+  WritePatched("sound.avi", kFrames, {{"avih", 8, "\0\0\0\0"}, {"strh", 8, "txts"}});
+  ASSERT_NE(0u, Open("sound.avi"));
+  ASSERT_EQ("", Send("set movie time format frames"));
+  EXPECT_EQ("", Send("step movie by 3"));
+  EXPECT_EQ("0", Send("status movie position"));
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ("0", Send("status movie position"));
+  ASSERT_EQ("", Send("set movie time format milliseconds"));
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  EXPECT_TRUE(MostOfTheTone(WavePlayed(), kFrames));
+}
+
 TEST_F(TransportTest, ACueIsPausedAtItsPositionAndAPlayStartsIt) {
   constexpr int kFrames = 30;
   OpenCapture(kFrames);
-  ASSERT_EQ("", Send("seek movie to 400"));
-  Collect();
-  drawn.clear();
+  SeekAndForget("seek movie to 400");
   EXPECT_EQ("", Send("cue movie output"));
   EXPECT_EQ("paused", Send("status movie mode"));
   EXPECT_EQ("400", Send("status movie position"));
@@ -327,9 +415,7 @@ TEST_F(TransportTest, ARepeatingPlayLoopsUntilStoppedStartingEachPassAfresh) {
                         {"seek movie to end", "play movie to 0 repeat", kFrames - 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.play);
-    ASSERT_EQ("", Send(c.seek));
-    Collect();
-    drawn.clear();
+    SeekAndForget(c.seek);
     ASSERT_EQ("", Send(c.play));
     const std::vector<int> pass = Counting(c.first, c.last);
     ASSERT_TRUE(WaitDrawn(3 * pass.size()));
@@ -350,9 +436,7 @@ TEST_F(TransportTest, ARepeatingPlayLoopsUntilStoppedStartingEachPassAfresh) {
 TEST_F(TransportTest, APlayToAnEarlierPositionPlaysInReverseWithoutSound) {
   constexpr int kFrames = 40;
   OpenCapture(kFrames);
-  ASSERT_EQ("", Send("seek movie to 1200"));
-  Collect();
-  drawn.clear();
+  SeekAndForget("seek movie to 1200");
   EXPECT_EQ("", Send("play movie to 400"));
   EXPECT_EQ("false", Send("status movie forward"));
   ASSERT_TRUE(WaitStopped());
@@ -360,9 +444,7 @@ TEST_F(TransportTest, APlayToAnEarlierPositionPlaysInReverseWithoutSound) {
   EXPECT_EQ("400", Send("status movie position"));
   EXPECT_TRUE(WavePlayed().empty()) << "reverse play is silent";
 
-  ASSERT_EQ("", Send("seek movie to 800"));
-  Collect();
-  drawn.clear();
+  SeekAndForget("seek movie to 800");
   EXPECT_EQ("", Send("play movie reverse wait"));
   Collect();
   EXPECT_EQ(Counting(19, 0), DrawnFrames());
@@ -412,9 +494,7 @@ TEST_F(TransportTest, APlayStartedLateInTheMachinesLifeAdvancesAndEnds) {
   for (const DWORD tick : {0x7FFFFF00u, 0xFFFFFF00u}) {
     SCOPED_TRACE(tick);
     Machine::Stall(static_cast<Machine::Time>(tick) * Machine::kMillisecond - Machine::Peek());
-    ASSERT_EQ("", Send("seek movie to start"));
-    Collect();
-    drawn.clear();
+    SeekAndForget("seek movie to start");
     EXPECT_EQ("", Send("play movie wait"));
     Collect();
     EXPECT_EQ(Counting(0, kFrames - 1), DrawnFrames());
@@ -432,22 +512,12 @@ class DvTransportTest : public TransportTest {
     SimDv::DvOutput::Instance().SetPresent(true);
     SimDv::DvOutput::Instance().Clear();
   }
-  // Our capture with its frames marked as DV and no handler named.
-  void WriteDv(const std::string& name, int frames) {
-    Write("mjpg.avi", frames);
-    Bytes file = Load("mjpg.avi");
-    const size_t strh = WeftixTest::Find(file, "strh"), strf = WeftixTest::Find(file, "strf");
-    ASSERT_NE(std::string::npos, strh);
-    ASSERT_NE(std::string::npos, strf);
-    std::fill_n(file.begin() + strh + 12, 4, 0);          // fccHandler
-    std::copy_n("dvsd", 4, file.begin() + strf + 8 + 16);  // biCompression
-    Store(name, file);
-  }
 };
 
 TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
   constexpr int kFrames = 25;
-  WriteDv("dv.avi", kFrames);
+  // The frames marked as DV, and no handler named.
+  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
   ASSERT_NE(0u, Open("dv.avi"));
   SimDv::DvOutput::Instance().Clear();
   EXPECT_EQ("", Send("play movie wait"));
@@ -463,10 +533,7 @@ TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
   std::vector<BYTE> sound;
   for (const SimDv::SentAudio& block : SimDv::DvOutput::Instance().Audio())
     sound.insert(sound.end(), block.Data.begin(), block.Data.end());
-  const std::vector<BYTE> tone = Tone(kFrames);
-  ASSERT_GT(sound.size(), tone.size() / 2);
-  ASSERT_LE(sound.size(), tone.size());
-  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), tone.begin()));
+  EXPECT_TRUE(MostOfTheTone(sound, kFrames));
 }
 
 }  // namespace
