@@ -72,6 +72,7 @@ void CAVISource::Close() {
   m_OpenName.clear();
   m_Main = {};
   m_Streams = {};
+  m_bStreaming = FALSE;
   m_bForward = TRUE;
   m_rtEnd = 0;
 }
@@ -126,6 +127,7 @@ LONG CAVISource::__Rebuild() {
     }
     m_Streams[1].head.dwLength = static_cast<DWORD>(units);
   }
+  m_bStreaming = FALSE;
   m_bForward = TRUE;
   m_rtEnd = m_Material.Length();
   __Position(0);
@@ -184,6 +186,42 @@ void CAVISource::__Position(REFERENCE_TIME time) {
   }
 }
 
+// The first sample that begins at or after `time`; in reverse the last that ends at or before it.
+LONGLONG CAVISource::__OrdinalFrom(FOURCC stream, REFERENCE_TIME time) const {
+  const LONGLONG count = m_Material.Count(stream);
+  if (m_bForward) {
+    if (time >= m_Material.Length()) return count;
+    const LONGLONG at = m_Material.OrdinalAt(stream, time);
+    return m_Material.Start(stream, at) < time ? at + 1 : at;
+  }
+  if (time <= 0) return -1;
+  const LONGLONG at = std::min(m_Material.OrdinalAt(stream, time), count - 1);
+  return m_Material.End(stream, at) > time ? at - 1 : at;
+}
+
+// Each stream has reached where its next sample begins in the play direction; one that has
+// played out stands at the pass's end.
+CAVISource::Place CAVISource::__Place() const {
+  Place place{m_bForward, m_rtEnd, {}};
+  for (size_t i = 0; i < m_Streams.size(); ++i) {
+    const StreamState& st = m_Streams[i];
+    const bool going = st.present && __InRange(kTypes[i], st.next);
+    place.reached[i] = !going ? m_rtEnd
+                       : m_bForward ? m_Material.Start(kTypes[i], st.next)
+                                    : m_Material.End(kTypes[i], st.next);
+  }
+  return place;
+}
+
+void CAVISource::__Return(const Place& place) {
+  const REFERENCE_TIME length = m_Material.Length();
+  m_bStreaming = TRUE;
+  m_bForward = place.forward;
+  m_rtEnd = std::clamp<REFERENCE_TIME>(place.end, 0, length);
+  for (size_t i = 0; i < m_Streams.size(); ++i)
+    if (m_Streams[i].present) m_Streams[i].next = __OrdinalFrom(kTypes[i], place.reached[i]);
+}
+
 BOOL CAVISource::__InRange(FOURCC stream, LONGLONG ordinal) const {
   if (ordinal < 0 || ordinal >= m_Material.Count(stream)) return FALSE;
   return m_bForward ? m_Material.Start(stream, ordinal) < m_rtEnd : m_Material.End(stream, ordinal) > m_rtEnd;
@@ -193,6 +231,7 @@ LONG CAVISource::Streaming(REFERENCE_TIME end, REFERENCE_TIME start) {
   CHold hold(m_Lock);
   if (!m_Material.First()) return WFX_E_EMPTY;
   __ReleaseHolds();
+  m_bStreaming = TRUE;
   m_bForward = end >= start;
   m_rtEnd = std::clamp<REFERENCE_TIME>(end, 0, m_Material.Length());
   __Position(start);
@@ -212,6 +251,7 @@ LONG CAVISource::Seek(REFERENCE_TIME time) {
   CHold hold(m_Lock);
   if (!m_Material.First()) return WFX_E_EMPTY;
   __ReleaseHolds();
+  m_bStreaming = FALSE;
   m_bForward = TRUE;
   m_rtEnd = m_Material.Length();
   __Position(std::clamp<REFERENCE_TIME>(time, 0, m_rtEnd));
@@ -222,6 +262,7 @@ LONG CAVISource::Seek(REFERENCE_TIME time) {
 void CAVISource::Stop() {
   CHold hold(m_Lock);
   __ReleaseHolds();
+  m_bStreaming = FALSE;
   ResetEvent(m_hWaitEvent);
 }
 
@@ -384,20 +425,32 @@ LONG CAVISource::AddSegment(LPCSTR file, LONG value, LONGLONG fileFrom, LONGLONG
                             LONGLONG* to) {
   if (!file) return WFX_E_ARG;
   CHold hold(m_Lock);
+  const Place place = __Place();
   LONG result = __EnsureCache();
   const LONG at = result == WFX_OK ? m_Material.Add(file, value, fileFrom, fileTo, index) : result;
   if (at < 0) return at;
   const AviSegment& seg = m_Material.Segment(static_cast<size_t>(at));
   if (from) *from = seg.from;
   if (to) *to = seg.to;
-  return __Rebuild();
+  return __RebuildInPlace(place);
+}
+
+// A pass going on while the list changes neither starts over nor turns: every stream stays at
+// the time it had reached, and the pass keeps its direction and end. Outside a pass the
+// material starts over as after an open.
+LONG CAVISource::__RebuildInPlace(const Place& place) {
+  const BOOL streaming = m_bStreaming;
+  const LONG result = __Rebuild();
+  if (result == WFX_OK && streaming) __Return(place);
+  return result;
 }
 
 LONG CAVISource::DelSegment(LONG index, LONGLONG from, LONGLONG to) {
   CHold hold(m_Lock);
+  const Place place = __Place();
   const LONG result = m_Material.Delete(index, from, to);
   if (result != WFX_OK) return result;
-  __Rebuild();
+  __RebuildInPlace(place);
   return WFX_OK;
 }
 

@@ -81,9 +81,20 @@ class WEFTIX_API CAVISource : public CMemoryCache {
   };
   using WindowKey = std::pair<const AviMaterialFile*, DWORD>;
 
+  // Where a pass has got to, kept across a change of the segment list.
+  struct Place {
+    BOOL forward;
+    REFERENCE_TIME end;
+    std::array<REFERENCE_TIME, 2> reached;
+  };
+
   StreamState* State(FOURCC stream);
   LONG __Rebuild();
+  LONG __RebuildInPlace(const Place& place);
   void __Position(REFERENCE_TIME time);
+  LONGLONG __OrdinalFrom(FOURCC stream, REFERENCE_TIME time) const;
+  Place __Place() const;
+  void __Return(const Place& place);
   BOOL __InRange(FOURCC stream, LONGLONG ordinal) const;
   BUFFERHDR* __Deliver(FOURCC stream, LONGLONG ordinal);
   LONG __LockSample(const AviSegment& segment, FOURCC stream, size_t sample, BUFFERHDR& hdr);
@@ -99,6 +110,7 @@ class WEFTIX_API CAVISource : public CMemoryCache {
   std::string m_OpenName;
   MainAVIHeader m_Main{};
   std::array<StreamState, 2> m_Streams;  // 'vids', 'auds'
+  BOOL m_bStreaming = FALSE;  // between Streaming and Stop or Seek
   BOOL m_bForward = TRUE;
   REFERENCE_TIME m_rtEnd = 0;  // streaming ends here (forward: before it; reverse: after it)
   std::map<WindowKey, BUFFERHDR> m_Holds;

@@ -159,6 +159,35 @@ TEST_F(AviSourceTest, SegmentsOfSeveralFilesPlayAsOne) {
   EXPECT_EQ(30 * kFrame, source.GetLength());
 }
 
+// A segment joined or deleted while a pass streams leaves the pass where it was, going on to
+// its own end in its own direction.
+TEST_F(AviSourceTest, AListChangeWhileStreamingKeepsThePassWhereItWas) {
+  Write("p1.avi", 30);
+  Write("p2.avi", 20);
+  CAVISource source;
+  ASSERT_EQ(WFX_OK, source.Open(drive.Path("p1.avi").c_str()));
+  ASSERT_EQ(WFX_OK, source.Streaming(30 * kFrame, 0));
+  ASSERT_EQ(10u, ReadAll(source, AviFcc::Vids, 10).size());
+  ASSERT_EQ(3u, ReadAll(source, AviFcc::Auds, 3).size());
+  const REFERENCE_TIME audio = source.GetPosition(AviFcc::Auds);
+  ASSERT_EQ(WFX_OK, source.AddSegment(drive.Path("p2.avi").c_str(), 0, 0, 0, -1, nullptr, nullptr));
+  EXPECT_EQ(10 * kFrame, source.GetPosition(AviFcc::Vids));
+  EXPECT_EQ(audio, source.GetPosition(AviFcc::Auds));
+  EXPECT_EQ(50 * kFrame, source.GetLength());
+  std::vector<ReadSample> video = ReadAll(source, AviFcc::Vids);
+  ASSERT_EQ(20u, video.size()) << "the rest of the pass";
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(MakeJpegFrame(n + 10), video[n].data) << n;
+
+  // In reverse from frame 20 down to frame 5; the second file goes again.
+  ASSERT_EQ(WFX_OK, source.Streaming(5 * kFrame, 20 * kFrame));
+  ASSERT_EQ(5u, ReadAll(source, AviFcc::Vids, 5).size());
+  ASSERT_EQ(WFX_OK, source.DelSegment(1, 0, 0));
+  EXPECT_EQ(14 * kFrame, source.GetPosition(AviFcc::Vids));
+  video = ReadAll(source, AviFcc::Vids);
+  ASSERT_EQ(10u, video.size());
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(MakeJpegFrame(14 - n), video[n].data) << n;
+}
+
 TEST_F(AviSourceTest, SegmentsThatCannotJoinAreRefused) {
   Write("v.avi", 10, -1, 0, /*audio=*/false);
   Write("va.avi", 10);

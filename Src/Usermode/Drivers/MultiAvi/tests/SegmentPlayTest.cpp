@@ -17,6 +17,7 @@
 #include "RegEntry.h"
 #include "Segment.h"
 #include "Testing/ScratchDrive.h"
+#include "User/WinBase.h"
 
 namespace {
 
@@ -154,6 +155,34 @@ TEST_F(SegmentPlayTest, ARangeAcrossAJoinPlaysItsFramesOnTime) {
   ASSERT_FALSE(sound.empty());
   EXPECT_EQ(static_cast<uint16_t>(25 * PlayMaterial::SoundFramesPerFrame()), sound.front());
   EXPECT_EQ(sound.size(), PlayMaterial::FirstBreak(sound));
+}
+
+// A piece joined while the first plays leaves that play alone: it neither starts over nor runs
+// past the end it was given.
+TEST_F(SegmentPlayTest, APieceJoinedDuringAPlayLeavesThatPlayAlone) {
+  const std::string opened = Send("open " + drive_.Path("p1.avi") + " type ravoavi alias movie");
+  id_ = mciGetDeviceIDA("movie");
+  ASSERT_NE(0u, id_) << opened;
+  board_.Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  Sleep(10 * kFrameMs);
+  ASSERT_EQ("playing", Send("status movie mode"));
+  MCI_SEGMENT_PARMS add{};
+  const std::string path = drive_.Path("p2.avi");
+  std::strncpy(add.szFile, path.c_str(), sizeof add.szFile - 1);
+  add.lIndex = -1;
+  MCIERROR error = 0;
+  Segment(MCI_SEGMENT_ADD, &add, &error);
+  ASSERT_EQ(0u, error);
+  EXPECT_EQ(std::to_string((kPieceFrames[0] + kPieceFrames[1]) * kFrameMs), Send("status movie length"));
+  for (int waited = 0; waited < 100 && Send("status movie mode") == "playing"; ++waited) Sleep(kFrameMs);
+  ASSERT_EQ("stopped", Send("status movie mode"));
+  EXPECT_EQ(std::to_string(kPieceFrames[0] * kFrameMs), Send("status movie position")) << "the play kept its end";
+  const Timeline shown = Shown(PlayMaterial::Run(0, kPieceFrames[0]));
+  EXPECT_EQ(kPieceFrames[0], shown.onTime) << Describe(shown);
+  EXPECT_EQ(0, shown.skipped + shown.repeated + shown.outOfOrder) << Describe(shown);
+  EXPECT_EQ(kPieceFrames[1], Shown(PlayMaterial::Run(kPieceFrames[0], kPieceFrames[1])).skipped)
+      << "nothing of the joined piece";
 }
 
 // The measure the play tests and the benchmark go by, over fields made by hand: each shows the
