@@ -40,13 +40,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string List(const std::vector<int>& frames, int count) {
-  std::string s;
-  for (int f : frames) s += " " + std::to_string(f);
-  if (count > static_cast<int>(frames.size())) s += " ...";
-  return s;
-}
-
 int Fail(const char* what, MCIERROR error = 0) {
   std::fprintf(stderr, "mci-play: %s (%u)\n", what, error);
   std::puts("mci-play ratio: 0");
@@ -82,6 +75,8 @@ int main() {
   const DWORD simulatedMs = timeGetTime() - startTick;
   mciSendStringA("close movie", nullptr, 0, nullptr);
   if (played) return Fail("play", played);
+  // The output keeps its latest fields only; the whole play must be among them.
+  if (board.Board().Output().Count() > SimBoard::VideoOutput::kKeptFields) return Fail("the play outran the field record");
 
   const PlayMaterial::Timeline t =
       PlayMaterial::Analyse(board.Board().Output().Fields(), PlayMaterial::Run(0, kFrames), kFieldsPerFrame);
@@ -93,9 +88,7 @@ int main() {
 
   std::printf("mci-play: %d frames (%d s PAL with audio), written in %.2f s; played in %.2f real s for %.2f simulated s\n",
               kFrames, kSeconds, makeSeconds, playSeconds, simulatedMs / 1000.0);
-  std::printf("mci-play: on time %d, late %d%s, skipped %d%s, repeated %d%s, out of order %d\n", t.onTime, t.late,
-              List(t.lateFrames, t.late).c_str(), t.skipped, List(t.skippedFrames, t.skipped).c_str(), t.repeated,
-              List(t.repeatedFrames, t.repeated).c_str(), t.outOfOrder);
+  std::printf("mci-play: %s\n", PlayMaterial::Describe(t).c_str());
   std::printf("mci-play: sound %zu of %zu sound frames at the codec, first %d, unbroken for %zu\n", sound.size(),
               soundTotal, sound.empty() ? -1 : sound.front(), unbroken);
   std::printf("mci-play ratio: %.4f\n", static_cast<double>(t.onTime) / kFrames);

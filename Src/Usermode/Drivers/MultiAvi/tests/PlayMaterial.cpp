@@ -73,6 +73,19 @@ int FrameOf(const SimBoard::OutputField& field) {
   return number ? static_cast<int>(*number) : -1;
 }
 
+std::string Describe(const Timeline& t) {
+  auto list = [](int count, const std::vector<int>& frames) {
+    std::string s = " " + std::to_string(count);
+    if (frames.empty()) return s;
+    s += " (";
+    for (size_t i = 0; i < frames.size(); ++i) s += (i ? " " : "") + std::to_string(frames[i]);
+    return s + (count > static_cast<int>(frames.size()) ? " ...)" : ")");
+  };
+  return std::to_string(t.onTime) + " of " + std::to_string(t.frames) + " on time; late" +
+         list(t.late, t.lateFrames) + "; skipped" + list(t.skipped, t.skippedFrames) + "; repeated" +
+         list(t.repeated, t.repeatedFrames) + "; out of order " + std::to_string(t.outOfOrder);
+}
+
 std::vector<int> Run(int first, int count) {
   std::vector<int> numbers(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = first + i;

@@ -56,6 +56,9 @@ struct Timeline {
 };
 Timeline Analyse(const std::vector<SimBoard::OutputField>& fields, const std::vector<int>& expected,
                  int fieldsPerFrame);
+// "N of M on time; late ...; skipped ...; repeated ...; out of order K", naming the first few
+// frames of each kind.
+std::string Describe(const Timeline& timeline);
 // The numbers first, first + 1, ... of `count` frames.
 std::vector<int> Run(int first, int count);
 

@@ -21,6 +21,7 @@
 
 namespace {
 
+using PlayMaterial::Describe;
 using PlayMaterial::Timeline;
 
 constexpr int kPieceFrames[] = {30, 20, 25};
@@ -30,17 +31,6 @@ constexpr DWORD kFrameMs = 40;
 constexpr DWORD kAllStreams = MCI_SEGMENT_HAS_VIDEO | MCI_SEGMENT_VIDEO_OPEN | MCI_SEGMENT_HAS_AUDIO |
                               MCI_SEGMENT_AUDIO_OPEN;
 constexpr REFERENCE_TIME kFrameTime = kFrameMs * 10000;
-
-std::string Describe(const Timeline& t) {
-  auto list = [](const std::vector<int>& frames) {
-    std::string s;
-    for (int f : frames) s += " " + std::to_string(f);
-    return s;
-  };
-  return std::to_string(t.onTime) + " of " + std::to_string(t.frames) + " on time; late" + list(t.lateFrames) +
-         "; skipped" + list(t.skippedFrames) + "; repeated" + list(t.repeatedFrames) + "; out of order " +
-         std::to_string(t.outOfOrder);
-}
 
 class SegmentPlayTest : public ::testing::Test {
  protected:
