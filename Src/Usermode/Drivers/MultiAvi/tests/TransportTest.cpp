@@ -492,6 +492,17 @@ TEST_F(TransportTest, NotifyAndWaitReportTheEndOfThePlay) {
   DestroyWindow(window);
 }
 
+TEST_F(TransportTest, ClosingAPlayingDeviceEndsItsPlay) {
+  OpenCapture(50);
+  ASSERT_EQ("", Send("play movie repeat"));
+  ASSERT_TRUE(WaitDrawn(10));
+  EXPECT_EQ("", Send("close movie"));
+  const size_t drawnAtClose = Machine::Vfw::DrawnFrameCount();
+  Sleep(1000);
+  EXPECT_EQ(drawnAtClose, Machine::Vfw::DrawnFrameCount()) << "nothing plays after the close";
+  EXPECT_TRUE(MmWaveOut::OpenHandles().empty());
+}
+
 TEST_F(TransportTest, WithoutMaterialTheTransportIsNotReady) {
   const std::string id = Send("open ravoavi alias movie");
   ASSERT_FALSE(id.empty());
