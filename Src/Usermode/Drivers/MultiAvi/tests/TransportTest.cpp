@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -464,6 +463,12 @@ TEST_F(TransportTest, NotifyAndWaitReportTheEndOfThePlay) {
   EXPECT_FALSE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) << "one message per play";
   EXPECT_EQ("600", Send("status movie position"));
 
+  // A play that ends at once is still the worker's to report.
+  EXPECT_EQ("", Send("play movie from 400 to 400 notify", window));
+  ASSERT_TRUE(WaitStopped());
+  ASSERT_TRUE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
+  EXPECT_EQ(MCI_NOTIFY_SUCCESSFUL, msg.wParam);
+
   EXPECT_EQ("", Send("play movie from 0 to 400 wait notify", window));
   EXPECT_EQ("stopped", Send("status movie mode")) << "the wait ends with the play";
   EXPECT_EQ("400", Send("status movie position"));
@@ -485,6 +490,29 @@ TEST_F(TransportTest, NotifyAndWaitReportTheEndOfThePlay) {
   EXPECT_GE(position, 250);
   EXPECT_LT(position, 500);
   DestroyWindow(window);
+}
+
+TEST_F(TransportTest, ClosingAPlayingDeviceEndsItsPlay) {
+  OpenCapture(50);
+  ASSERT_EQ("", Send("play movie repeat"));
+  ASSERT_TRUE(WaitDrawn(10));
+  EXPECT_EQ("", Send("close movie"));
+  const size_t drawnAtClose = Machine::Vfw::DrawnFrameCount();
+  Sleep(1000);
+  EXPECT_EQ(drawnAtClose, Machine::Vfw::DrawnFrameCount()) << "nothing plays after the close";
+  EXPECT_TRUE(MmWaveOut::OpenHandles().empty());
+}
+
+TEST_F(TransportTest, WithoutMaterialTheTransportIsNotReady) {
+  const std::string id = Send("open ravoavi alias movie");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(std::string::npos, id.find_first_not_of("0123456789")) << id;
+  EXPECT_EQ("not ready", Send("status movie mode"));
+  for (const char* command : {"play movie", "cue movie output", "step movie"})
+    EXPECT_EQ("error " + std::to_string(MCIERR_DEVICE_NOT_READY), Send(command)) << command;
+  EXPECT_EQ("", Send("pause movie"));
+  EXPECT_EQ("", Send("stop movie"));
+  EXPECT_EQ("not ready", Send("status movie mode"));
 }
 
 // The machine's tick passes 0x7FFFFFFF after 24.8 days and wraps after 49.7.
