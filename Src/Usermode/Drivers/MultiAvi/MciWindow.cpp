@@ -61,7 +61,10 @@ DWORD CMciAviInstance::OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms)
   }
   if (!CreateWindowIfMissing()) return NoWindow();
   // No handle gives the own window back; a handle that is no window is refused, not ignored.
-  if ((flags & MCI_DGV_WINDOW_HWND) && !m_Wnd.AttachWindow(parms->hWnd)) return NoWindow();
+  if (flags & MCI_DGV_WINDOW_HWND) {
+    if (parms->hWnd && !IsWindow(parms->hWnd)) return NoWindow();
+    if (!m_Wnd.AttachWindow(parms->hWnd)) return NoWindow();
+  }
   if (flags & MCI_DGV_WINDOW_STATE) {
     m_Wnd.ShowWindow(static_cast<int>(parms->nCmdShow));
     if (parms->nCmdShow == SW_SHOW) HandWindowToVideo();
