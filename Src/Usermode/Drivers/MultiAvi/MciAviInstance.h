@@ -98,8 +98,8 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   DWORD OnWhere(MCI_DGV_RECT_PARMS* parms);
   DWORD OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms);
   DWORD OnUpdate(DWORD flags, const MCI_DGV_UPDATE_PARMS* parms);
-  // Error and code of a command that needs a window it cannot make.
-  DWORD NoWindow();
+  // Leaves the error and answers the failure code.
+  DWORD Fail(DWORD error);
   // The video channel draws into the window now current.
   void HandWindowToVideo();
 

@@ -19,8 +19,8 @@ RECT CMciAviInstance::VideoWindowRect() {
   return client;
 }
 
-DWORD CMciAviInstance::NoWindow() {
-  m_dwError = MCIERR_NO_WINDOW;
+DWORD CMciAviInstance::Fail(DWORD error) {
+  m_dwError = error;
   return kCodeFailure;
 }
 
@@ -30,12 +30,9 @@ void CMciAviInstance::HandWindowToVideo() {
 }
 
 DWORD CMciAviInstance::OnPut(DWORD flags, const MCI_DGV_RECT_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   // A rectangle needs a window to place, asked for or not.
-  if ((flags & (MCI_DGV_PUT_WINDOW | MCI_DGV_RECT)) && !CreateWindowIfMissing()) return NoWindow();
+  if ((flags & (MCI_DGV_PUT_WINDOW | MCI_DGV_RECT)) && !CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   if (flags & MCI_DGV_RECT) {
     const RECT& rc = parms->rc;
     m_Wnd.MoveWindow(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
@@ -45,25 +42,19 @@ DWORD CMciAviInstance::OnPut(DWORD flags, const MCI_DGV_RECT_PARMS* parms) {
 }
 
 DWORD CMciAviInstance::OnWhere(MCI_DGV_RECT_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
-  if (!CreateWindowIfMissing()) return NoWindow();
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
+  if (!CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   m_Wnd.GetClientRect(&parms->rc);
   return kCodeSuccess;
 }
 
 DWORD CMciAviInstance::OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
-  if (!CreateWindowIfMissing()) return NoWindow();
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
+  if (!CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   // No handle gives the own window back; a handle that is no window is refused, not ignored.
   if (flags & MCI_DGV_WINDOW_HWND) {
-    if (parms->hWnd && !IsWindow(parms->hWnd)) return NoWindow();
-    if (!m_Wnd.AttachWindow(parms->hWnd)) return NoWindow();
+    if (parms->hWnd && !IsWindow(parms->hWnd)) return Fail(MCIERR_NO_WINDOW);
+    if (!m_Wnd.AttachWindow(parms->hWnd)) return Fail(MCIERR_NO_WINDOW);
   }
   if (flags & MCI_DGV_WINDOW_STATE) {
     m_Wnd.ShowWindow(static_cast<int>(parms->nCmdShow));
@@ -77,11 +68,8 @@ DWORD CMciAviInstance::OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms)
 }
 
 DWORD CMciAviInstance::OnUpdate(DWORD flags, const MCI_DGV_UPDATE_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
-  if (!CreateWindowIfMissing()) return NoWindow();
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
+  if (!CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   if (flags & MCI_DGV_RECT) m_Wnd.InvalidateRect(&parms->rc, TRUE);
   if (flags & MCI_DGV_UPDATE_PAINT) {
     HandWindowToVideo();

@@ -68,6 +68,11 @@ class MciWindowTest : public ChannelTest::PlayTest {
     callerWindows.push_back(window);
     return window;
   }
+  static std::string Title(HWND window) {
+    char title[64] = {};
+    GetWindowTextA(window, title, sizeof(title));
+    return title;
+  }
   static RECT PlaceOf(HWND window) {
     RECT place{};
     GetWindowRect(window, &place);
@@ -109,7 +114,6 @@ class MciWindowTest : public ChannelTest::PlayTest {
   std::vector<HWND> callerWindows;
 };
 
-
 TEST_F(MciWindowTest, WhereMakesTheHiddenDefaultWindowAndPutPlacesIt) {
   Write("a.avi", kFrames);
   const MCIDEVICEID id = OpenMovie("a.avi");
@@ -120,9 +124,7 @@ TEST_F(MciWindowTest, WhereMakesTheHiddenDefaultWindowAndPutPlacesIt) {
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ("false", Send("status movie window visible"));
   EXPECT_EQ("300 300 636 568", Text(PlaceOf(window)));
-  char title[64] = {};
-  GetWindowTextA(window, title, sizeof(title));
-  EXPECT_STREQ(kVideoWndTitle, title);
+  EXPECT_EQ(kVideoWndTitle, Title(window));
 
   EXPECT_EQ("", Send("put movie window at 10 20 330 260"));
   EXPECT_EQ("0 0 320 240", Send("where movie window"));
@@ -141,9 +143,7 @@ TEST_F(MciWindowTest, ACallersWindowStandsInUntilItIsGivenBack) {
   const HWND own = Window(id);
   EXPECT_TRUE(IsWindowVisible(own));
   EXPECT_EQ("", Send("window movie text Clip"));
-  char title[16] = {};
-  GetWindowTextA(own, title, sizeof(title));
-  EXPECT_STREQ("Clip", title);
+  EXPECT_EQ("Clip", Title(own));
 
   const HWND caller = CallerWindow(40, 50, 200, 100);
   EXPECT_EQ("", Send("window movie handle " + std::to_string(reinterpret_cast<uintptr_t>(caller))));
