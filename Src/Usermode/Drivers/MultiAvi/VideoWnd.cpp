@@ -55,6 +55,10 @@ BEGIN_MESSAGE_MAP(CVideoWnd, CWnd)
 END_MESSAGE_MAP()
 
 BOOL CVideoWnd::Create(const RECT& rect) {
+  // A caller's window that went away gives the own window back; an own window that went away
+  // is made anew.
+  if (m_hWnd && !IsWindow(m_hWnd)) DetachWindow();
+  if (m_hWnd && !IsWindow(m_hWnd)) Detach();
   if (m_hWnd) return TRUE;
   const RECT place = IsEmpty(rect) ? kVideoWndDefaultRect : rect;
   LPCSTR windowClass = AfxRegisterWndClass(kClassStyle, LoadCursorA(nullptr, IDC_ARROW),

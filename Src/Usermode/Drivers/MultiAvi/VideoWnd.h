@@ -22,7 +22,7 @@ class CVideoWnd : public CWnd {
   ~CVideoWnd() override { Destroy(); }
 
   // Makes the hidden window at `rect` (the default one when it is empty) and keeps its device
-  // context; TRUE at once when the window exists. FALSE when it cannot be made.
+  // context; TRUE at once while the current window lives. FALSE when it cannot be made.
   BOOL Create(const RECT& rect);
   // Lets the caller's `window` stand in for the own one, or with none gives the own one back;
   // FALSE when the own window cannot be made or `window` cannot be taken.

@@ -160,6 +160,14 @@ TEST_F(MciWindowTest, ACallersWindowStandsInUntilItIsGivenBack) {
   EXPECT_EQ(own, Window(id));
   EXPECT_TRUE(IsWindow(caller)) << "the caller's window is only given back";
   EXPECT_EQ("0 0 336 268", Send("where movie window"));
+
+  // A caller's window that goes away while it stands in gives the own one back.
+  const HWND shortLived = CallerWindow(0, 0, 64, 48);
+  ASSERT_EQ("", Send("window movie handle " + std::to_string(reinterpret_cast<uintptr_t>(shortLived))));
+  DestroyWindow(shortLived);
+  EXPECT_EQ("0 0 336 268", Send("where movie window"));
+  EXPECT_EQ(own, Window(id));
+
   EXPECT_EQ("", Send("close movie"));
   EXPECT_TRUE(IsWindow(caller));
   EXPECT_FALSE(IsWindow(own));
