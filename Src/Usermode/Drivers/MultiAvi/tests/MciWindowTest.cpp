@@ -244,6 +244,14 @@ TEST_F(MciWindowTest, TheInformationMatchesTheOpenFile) {
        {"25 frames = 1h 30m 0,00s", "Frame rate: 24 frames/sec", "", "Video format: 320 * 240",
         "Audio format: 44100 samples * 16 bit per sec stereo", "Buffers: 0 video + 0 audio",
         "AVI was captured and has an index."}},
+      {"audio alone, without a frame period",
+       [](Bytes& b) {
+         PatchChunk(b, "avih", "", kMainPeriod, 0, 4);
+         PatchChunk(b, "strh", "vids", 0, MAKEFOURCC('t', 'x', 't', 's'), 4);  // a stream the reader passes over
+       },
+       {"25 frames = 0h 0m 1,00s", "Frame rate: 0 frames/sec", "", "Video format: 320 * 240",
+        "Audio format: 44100 samples * 16 bit per sec stereo", "Buffers: 0 video + 0 audio",
+        "AVI was captured and has an index."}},
   };
   Write("captured.avi", kFrames);
   const Bytes captured = Load("captured.avi");
