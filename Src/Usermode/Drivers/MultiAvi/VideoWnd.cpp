@@ -13,6 +13,8 @@ constexpr int kInformationX = 10;
 constexpr int kInformationLines = 7;
 constexpr size_t kLineBytes = 128;
 constexpr LONG kMicrosecondsPerSecond = 1000000;
+constexpr DWORD kBytesPerKilobyte = 1024;
+constexpr int kMsPerHundredth = 10;
 constexpr WORD kStereoChannels = 2;
 
 bool IsEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -115,7 +117,7 @@ void CVideoWnd::Destroy() {
 
 BOOL CVideoWnd::UpdateOverlay(BOOL first, BOOL second) {
   if (!m_pOwner || !m_hWnd) return FALSE;
-  RECT screen;
+  RECT screen{};
   GetClientRect(&screen);
   ClientToScreen(&screen);
   return m_pOwner->Video().DrawWindow(&screen, first, second);
@@ -145,7 +147,7 @@ void CVideoWnd::OnPaint() {
   PAINTSTRUCT paint;
   const HDC dc = BeginPaint(m_hWnd, &paint);
   if (dc && !UpdateOverlay(FALSE, TRUE)) {
-    RECT client;
+    RECT client{};
     GetClientRect(&client);
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     if (!m_bInformation || !DrawInformation(dc)) DrawBanner(dc);
@@ -165,9 +167,9 @@ BOOL CVideoWnd::DrawInformation(HDC dc) {
 
   char lines[kInformationLines][kLineBytes];
   wsprintfA(lines[0], "%ld frames = %dh %dm %d,%02ds", static_cast<long>(main->dwTotalFrames), length.m_wHours,
-            length.m_wMinutes, length.m_wSeconds, length.m_wMilliseconds / 10);
+            length.m_wMinutes, length.m_wSeconds, length.m_wMilliseconds / kMsPerHundredth);
   wsprintfA(lines[1], "Frame rate: %ld frames/sec", FrameRate(main->dwMicroSecPerFrame));
-  wsprintfA(lines[2], "Data rate: %ld KBytes / sec", static_cast<long>(main->dwMaxBytesPerSec / 1024));
+  wsprintfA(lines[2], "Data rate: %ld KBytes / sec", static_cast<long>(main->dwMaxBytesPerSec / kBytesPerKilobyte));
   wsprintfA(lines[3], "Video format: %ld * %ld", static_cast<long>(main->dwWidth), static_cast<long>(main->dwHeight));
   if (audio)
     wsprintfA(lines[4], "Audio format: %ld samples * %d bit per sec %s", static_cast<long>(audio->nSamplesPerSec),
