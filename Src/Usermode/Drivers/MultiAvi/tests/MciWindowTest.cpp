@@ -116,6 +116,7 @@ class MciWindowTest : public ChannelTest::PlayTest {
 
 TEST_F(MciWindowTest, WhereMakesTheHiddenDefaultWindowAndPutPlacesIt) {
   Write("a.avi", kFrames);
+  const size_t gdiObjects = UserGdi::LiveObjects();
   const MCIDEVICEID id = OpenMovie("a.avi");
   ASSERT_NE(0u, id);
   EXPECT_EQ("0 0 336 268", Send("where movie window"));
@@ -133,6 +134,7 @@ TEST_F(MciWindowTest, WhereMakesTheHiddenDefaultWindowAndPutPlacesIt) {
 
   EXPECT_EQ("", Send("close movie"));
   EXPECT_FALSE(IsWindow(window)) << "closing takes the window down";
+  EXPECT_EQ(gdiObjects, UserGdi::LiveObjects()) << "the kept device context was given back";
 }
 
 TEST_F(MciWindowTest, ACallersWindowStandsInUntilItIsGivenBack) {
