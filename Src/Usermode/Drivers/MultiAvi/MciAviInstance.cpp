@@ -125,9 +125,12 @@ DWORD CMciAviInstance::OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms) {
     return kCodeFailure;
   }
   const bool element = (flags & MCI_OPEN_ELEMENT) && parms->lpstrElementName;
+  if (element) {
+    OnClose();
+    if (const DWORD code = OpenElement(parms->lpstrElementName); code != kCodeSuccess) return code;
+  }
+  if (const DWORD code = OpenWindow(flags, parms); code != kCodeSuccess) return code;
   if (!element) return kCodeSuccess;
-  OnClose();
-  if (const DWORD code = OpenElement(parms->lpstrElementName); code != kCodeSuccess) return code;
   MCI_SEEK_PARMS seek{};
   return OnSeek(MCI_SEEK_TO_START, &seek);
 }

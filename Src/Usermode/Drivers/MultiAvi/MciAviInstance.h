@@ -93,6 +93,9 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
 
   // The video window: made when missing; FALSE when it cannot be made.
   BOOL CreateWindowIfMissing();
+  // The window an open asks for: at the video's frame (the default place without one), with the
+  // caller's style or as a child of the caller's window.
+  DWORD OpenWindow(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms);
   // The window commands.
   DWORD OnPut(DWORD flags, const MCI_DGV_RECT_PARMS* parms);
   DWORD OnWhere(MCI_DGV_RECT_PARMS* parms);

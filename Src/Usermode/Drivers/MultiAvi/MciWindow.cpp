@@ -19,6 +19,19 @@ RECT CMciAviInstance::VideoWindowRect() {
   return client;
 }
 
+DWORD CMciAviInstance::OpenWindow(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms) {
+  if (!(flags & (MCI_DGV_OPEN_WS | MCI_DGV_OPEN_PARENT))) return kCodeSuccess;
+  const AVIStreamHeader* video = m_Source.StreamHead(AviFcc::Vids);
+  if (!m_Wnd.Create(video ? video->rcFrame : RECT{})) return Fail(MCIERR_NO_WINDOW);
+  if (flags & MCI_DGV_OPEN_WS) SetWindowLongA(m_Wnd, GWL_STYLE, static_cast<LONG_PTR>(parms->dwStyle));
+  if (flags & MCI_DGV_OPEN_PARENT) {
+    // SetParent answers the previous parent, none for a top-level window: check the new one.
+    if (parms->hWndParent && !IsWindow(parms->hWndParent)) return Fail(MCIERR_NO_WINDOW);
+    SetParent(m_Wnd, parms->hWndParent);
+  }
+  return kCodeSuccess;
+}
+
 DWORD CMciAviInstance::Fail(DWORD error) {
   m_dwError = error;
   return kCodeFailure;

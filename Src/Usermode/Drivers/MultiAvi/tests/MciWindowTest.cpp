@@ -309,16 +309,45 @@ TEST_F(MciWindowTest, DrawnVideoFollowsTheWindowAndHidesTheOverlay) {
   EXPECT_EQ("70 80 230 200", Text(LastDrawn().Destination)) << "the wait flag repaints the overlay";
 }
 
+TEST_F(MciWindowTest, AnOpenMakesTheWindowAtTheVideosFrameWithTheCallersStyleAndParent) {
+  constexpr size_t kFrame = 48;  // rcFrame in a stream header: four shorts
+  Write("a.avi", kFrames);
+  Bytes bytes = Load("a.avi");
+  const SHORT frame[] = {10, 20, 330, 260};
+  for (size_t i = 0; i < 4; ++i) PatchChunk(bytes, "strh", "vids", kFrame + 2 * i, static_cast<WORD>(frame[i]), 2);
+  Store("framed.avi", bytes);
+
+  const std::string path = drive.Path("framed.avi");
+  ASSERT_EQ("1", Send("open " + path + " type ravoavi alias movie style " + std::to_string(WS_CAPTION)));
+  HWND window = Window(mciGetDeviceIDA("movie"));
+  EXPECT_EQ(static_cast<LONG_PTR>(WS_CAPTION), GetWindowLongA(window, GWL_STYLE)) << "only the caller's style bits";
+  EXPECT_EQ("10 20 330 260", Text(PlaceOf(window)));
+  EXPECT_EQ(nullptr, GetParent(window));
+  ASSERT_EQ("", Send("close movie"));
+
+  const HWND parent = CallerWindow(100, 100, 400, 300);
+  ASSERT_EQ("1", Send("open " + path + " type ravoavi alias movie parent " +
+                      std::to_string(reinterpret_cast<uintptr_t>(parent))));
+  window = Window(mciGetDeviceIDA("movie"));
+  EXPECT_EQ(parent, GetParent(window));
+  EXPECT_EQ("0 0 320 240", Send("where movie window"));
+}
+
 // The handlers met directly, with blocks the MCI layer would never pass.
 TEST_F(MciWindowTest, MissingParameterBlocksAreRefused) {
-  MCI_OPEN_DRIVER_PARMS open{7, nullptr, 0, 0};
-  CMciAviInstance* instance = CMciAviInstance::Create(0, reinterpret_cast<LPARAM>(&open));
+  MCI_OPEN_DRIVER_PARMS driverOpen{7, nullptr, 0, 0};
+  CMciAviInstance* instance = CMciAviInstance::Create(0, reinterpret_cast<LPARAM>(&driverOpen));
   ASSERT_NE(nullptr, instance);
   for (UINT command : {MCI_WINDOW, MCI_PUT, MCI_WHERE, MCI_UPDATE})
     EXPECT_EQ(MCIERR_NULL_PARAMETER_BLOCK, instance->Dispatch(command, MCI_DGV_RECT, 0)) << std::hex << command;
   MCI_DGV_RECT_PARMS where{};
   EXPECT_EQ(0u, instance->Dispatch(MCI_WHERE, 0, reinterpret_cast<DWORD_PTR>(&where))) << "no file is needed";
   EXPECT_EQ("0 0 336 268", Text(where.rc));
+  MCI_DGV_OPEN_PARMSW parented{};
+  parented.hWndParent = reinterpret_cast<HWND>(0x1234);
+  EXPECT_EQ(MCIERR_NO_WINDOW,
+            instance->Dispatch(MCI_OPEN_DRIVER, MCI_DGV_OPEN_PARENT, reinterpret_cast<DWORD_PTR>(&parented)))
+      << "a parent that is no window";
   delete instance;
 }
 
