@@ -299,4 +299,11 @@ std::vector<BYTE> PlayedData(HWAVEOUT hwo) {
   return d->played;
 }
 
+std::vector<HWAVEOUT> OpenHandles() {
+  std::lock_guard<std::mutex> held(g_lock);
+  std::vector<HWAVEOUT> handles;
+  for (const auto& [handle, device] : g_devices) handles.push_back(handle);
+  return handles;
+}
+
 }  // namespace MmWaveOut

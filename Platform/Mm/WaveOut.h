@@ -131,4 +131,6 @@ void SetDeviceCount(UINT count);
 UINT RequestedDevice(HWAVEOUT hwo);
 // Every byte the handle has played, in order, since it was opened.
 std::vector<BYTE> PlayedData(HWAVEOUT hwo);
+// The open handles, oldest first: how a test finds the device a driver opened.
+std::vector<HWAVEOUT> OpenHandles();
 }  // namespace MmWaveOut

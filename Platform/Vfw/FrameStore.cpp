@@ -21,6 +21,7 @@ Store& S() {
 }  // namespace
 
 void StoreDrawnFrame(DrawnFrame frame) {
+  frame.Shown = Machine::Peek();
   std::lock_guard<std::mutex> hold(S().lock);
   S().frames.push_back(std::move(frame));
   if (S().frames.size() > kKeptFrames) S().frames.pop_front();

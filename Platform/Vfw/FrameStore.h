@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Kernel/MachineClock.h"
 #include "Win/WinGdi.h"
 
 namespace Machine::Vfw {
@@ -16,6 +17,7 @@ struct DrawnFrame {
   HWND Window = nullptr;  // where it was drawn; nullptr for the full screen
   RECT Destination{};     // in the window's client area
   LONG Time = 0;          // the codec time the caller gave it
+  Machine::Time Shown = 0;  // the machine time it appeared at
   int Width = 0;
   int Height = 0;
   std::vector<BYTE> Rgb;  // Width * Height pixels of R, G, B, top line first

@@ -19,7 +19,9 @@ LONG Session::StartPlay(std::vector<Message>& out) {
   Stream* video = Find(KIV_STREAM_VIDS);
   Stream* audio = device_.HasAudio() ? Find(KIV_STREAM_AUDS) : nullptr;
   if (!video) return KIV_ERR_STATE;
-  if (!device_.BufferMap().VideoBufferCount) {
+  // A single frame shown before maps no audio chunks: a play with sound maps again.
+  const LumoBufferMap& map = device_.BufferMap();
+  if (!map.VideoBufferCount || (audio && !map.AudioChunkCount)) {
     if (!device_.Map(LUMO_VIDEO_BUFFER_MAX, audio ? kAudioChunk : LUMO_AUDIO_CHUNK_NONE)) return KIV_ERR_DEVICE;
     videoNext_ = audioNext_ = afterShown_ = 0;
   }
@@ -32,6 +34,8 @@ LONG Session::StartPlay(std::vector<Message>& out) {
   rendering_ = false;
   lastStamp_ = 0;
   drawn_ = 0;
+  // A play's time counts from its own start.
+  for (const auto& s : streams_) s->Now = 0;
   armed_ = true;
   // The audio chunks are filled before the stream starts with the first frame.
   if (audio) FeedAudio(audio, out);

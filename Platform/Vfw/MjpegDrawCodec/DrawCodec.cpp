@@ -133,7 +133,6 @@ LRESULT CDrawCodec::Draw(const ICDRAW* draw, DWORD size) {
   frame.Destination = m_Destination;
   frame.Time = draw->lTime;
   Machine::Vfw::StoreDrawnFrame(std::move(frame));
-  m_LastTime = draw->lTime;
   ++m_Drawn;
   return ICERR_OK;
 }
@@ -151,10 +150,5 @@ LRESULT CDrawCodec::DrawWindow(const RECT* rect, DWORD size) {
   return ICERR_OK;
 }
 
-LRESULT CDrawCodec::DrawGetTime(LONG* time) {
-  if (!time) return ICERR_BADPARAM;
-  std::lock_guard<std::mutex> hold(m_Lock);
-  if (!m_Begun) return ICERR_ERROR;
-  *time = m_LastTime;
-  return ICERR_OK;
-}
+// It draws each frame as it comes and keeps no clock of its own: its caller keeps the time.
+LRESULT CDrawCodec::DrawGetTime(LONG*) { return ICERR_UNSUPPORTED; }

@@ -37,7 +37,6 @@ class CDrawCodec {
   HWND m_Window = nullptr;
   RECT m_Destination{};
   BITMAPINFOHEADER m_Format{};
-  LONG m_LastTime = 0;
   DWORD m_Drawn = 0;
   DWORD m_Skipped = 0;
 };

@@ -123,8 +123,8 @@ TEST_F(DrawCodecTest, ASequenceOfFramesIsDrawnWithItsPixels) {
     EXPECT_LT(LumoTest::Psnr(pictures[(i + 1) % kFrames], drawn[i].Rgb), 25.0) << "another frame's picture";
   }
   LONG time = -1;
-  ASSERT_EQ(ICERR_OK, ICSendMessage(hic_, ICM_DRAW_GETTIME, reinterpret_cast<DWORD_PTR>(&time), 0));
-  EXPECT_EQ(kFrames - 1, time);
+  EXPECT_EQ(ICERR_UNSUPPORTED, ICSendMessage(hic_, ICM_DRAW_GETTIME, reinterpret_cast<DWORD_PTR>(&time), 0))
+      << "it keeps no clock: the caller keeps the time";
 }
 
 TEST_F(DrawCodecTest, TwoFieldsAreWovenIntoOneFrame) {

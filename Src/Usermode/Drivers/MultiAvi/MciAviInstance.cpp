@@ -84,6 +84,9 @@ DWORD CMciAviInstance::Dispatch(UINT command, DWORD flags, DWORD_PTR parms) {
       return MCIERR_UNSUPPORTED_FUNCTION;
     return MCIERR_UNRECOGNIZED_COMMAND;
   }
+  // A worker that has ended its play sends its last notification before this command records
+  // a window of its own.
+  if (!Playing()) JoinWorker();
   m_dwError = 0;
   // The segment block starts with a file name, not a callback window.
   m_Notify.SetCallback(flags, command == MCI_SEGMENT ? nullptr : CallbackOf(parms));
@@ -99,8 +102,13 @@ DWORD CMciAviInstance::RunCommand(UINT command, DWORD flags, DWORD_PTR parms) {
     case MCI_OPEN: return OnOpen(flags, reinterpret_cast<const MCI_DGV_OPEN_PARMSW*>(parms));
     case MCI_CLOSE_DRIVER:
     case MCI_CLOSE: return OnClose();
+    case MCI_PLAY: return OnPlay(flags, reinterpret_cast<const MCI_PLAY_PARMS*>(parms));
+    case MCI_CUE: return OnCue(flags, reinterpret_cast<const MCI_DGV_CUE_PARMS*>(parms));
+    case MCI_PAUSE: return OnPause();
+    case MCI_RESUME: return OnResume();
     case MCI_STOP: return OnStop();
     case MCI_SEEK: return OnSeek(flags, reinterpret_cast<const MCI_SEEK_PARMS*>(parms));
+    case MCI_STEP: return OnStep(flags, reinterpret_cast<const MCI_DGV_STEP_PARMS*>(parms));
     case MCI_STATUS: return OnStatus(flags, reinterpret_cast<MCI_STATUS_PARMS*>(parms));
     case MCI_GETDEVCAPS: return OnGetDevCaps(flags, reinterpret_cast<MCI_GETDEVCAPS_PARMS*>(parms));
     case MCI_INFO: return OnInfo(flags, reinterpret_cast<MCI_INFO_PARMSW*>(parms));
@@ -212,32 +220,6 @@ DWORD CMciAviInstance::OpenChannels(DWORD* streamFlags, BOOL reopen) {
   m_rtPosition = 0;
   if (wasOpen) m_Notify.Notify(MCI_NOTIFY_SUPERSEDED, 0);
   return anyOpen ? 0 : MCIERR_DEVICE_OPEN;
-}
-
-DWORD CMciAviInstance::OnStop() {
-  // No worker runs yet: stopping only settles the mode.
-  if (m_dwMode == kModeStopped) return kCodeSuccess;
-  if (m_dwMode != kModeNotReady) m_dwMode = kModeStopped;
-  SetEvent(m_hWakeEvent);
-  m_bRepeat = FALSE;
-  m_dwFlags |= kFlagForward;
-  return kCodeSuccess;
-}
-
-DWORD CMciAviInstance::OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
-  OnStop();
-  REFERENCE_TIME position = m_rtPosition;
-  if (flags & MCI_SEEK_TO_START) position = 0;
-  else if (flags & MCI_SEEK_TO_END) position = m_Source.GetLength();
-  else if (flags & MCI_TO) position = FromMciTime(parms->dwTo);
-  m_rtPosition = m_rtStart = m_rtEnd = position;
-  m_Video.ShowFrame(!(m_dwFlags & kFlagSeekExactly));
-  m_Source.Seek(position);
-  return kCodeSuccess;
 }
 
 REFERENCE_TIME CMciAviInstance::FramePeriod() {

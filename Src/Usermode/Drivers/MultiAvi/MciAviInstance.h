@@ -1,7 +1,8 @@
 // One open of the driver: a reader, the audio and video channels that play it, the play
-// position and mode, and the MCI command handlers that work on them. The worker thread and the
-// outputs' callbacks read the mode, position and flags while the MCI caller changes them, so
-// those are atomics.
+// position and mode, the MCI command handlers that work on them, and the worker thread that
+// plays. The worker and the outputs' callbacks read the mode, position, flags and clock while
+// the MCI caller changes them, so those are atomics; the caller's pause and resume and the
+// worker's finish change the mode under one lock, so neither undoes the other.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "AviFileFormat.h"
 #include "AviSource.h"
 #include "ChannelOwner.h"
+#include "Mfc/AfxMt.h"
 #include "MciNotify.h"
 #include "Mm/Mci.h"
 #include "OutputHost.h"
@@ -31,6 +33,15 @@ constexpr DWORD kModeOpen = 530;
 constexpr DWORD kFlagTimeFormatMask = 0x0F;
 constexpr DWORD kFlagSeekExactly = 0x20;
 constexpr DWORD kFlagForward = 0x40;
+
+// The worker thread.
+constexpr DWORD kWorkerStackBytes = 65536;
+constexpr DWORD kWorkerStartWaitMs = 4000;  // a play or cue command waits this long for the start
+constexpr DWORD kStreamingWaitMs = 700;     // for the reader's first windows
+constexpr DWORD kPrefillWaitMs = 500;       // for the reader after the prefill
+constexpr DWORD kPumpCycleMs = 20;          // the longest sleep between pump cycles
+// An output clock that has no time to tell.
+constexpr REFERENCE_TIME kNoDeviceTime = -1;
 
 // Notification codes of the handlers.
 constexpr DWORD kCodePending = 0;
@@ -106,9 +117,35 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   // The video channel draws into the window now current.
   void HandWindowToVideo();
 
-  // Positioning.
+  // Transport.
+  DWORD OnPlay(DWORD flags, const MCI_PLAY_PARMS* parms);
+  DWORD OnCue(DWORD flags, const MCI_DGV_CUE_PARMS* parms);
+  DWORD OnPause();
+  DWORD OnResume();
   DWORD OnStop();
   DWORD OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms);
+  DWORD OnStep(DWORD flags, const MCI_DGV_STEP_PARMS* parms);
+  // Moves to `position` (within the material) with the first frame shown there.
+  DWORD SeekTo(REFERENCE_TIME position);
+  // Starts the play or cue thread and waits for its start; FALSE when it could not be made.
+  BOOL StartWorker(BOOL cue);
+  // Waits for a worker that is ending or has ended and forgets it.
+  void JoinWorker();
+  void SetForward(BOOL forward);
+  REFERENCE_TIME WithinMaterial(REFERENCE_TIME time);
+
+  // The worker thread.
+  static DWORD WINAPI PlayProc(LPVOID instance);
+  static DWORD WINAPI CueProc(LPVOID instance);
+  void PlayThread(BOOL cue);
+  BOOL PassStart();
+  void StartOutputs(BOOL cue);
+  // One pump round: FALSE when stopped or at the end. Without `clocked` the position stays
+  // where it is (the prefill).
+  BOOL Pump(BOOL clocked);
+  void UpdatePosition();
+  BOOL EndReached();
+  void FinishPlay();
   REFERENCE_TIME FromMciTime(DWORD value);
   DWORD ToMciTime(REFERENCE_TIME time);
   // The file's frame period in 100 ns; 0 without a file.
@@ -129,6 +166,11 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   std::atomic<LONGLONG> m_rtStart{0}, m_rtEnd{0}, m_rtPosition{0};
   CAudioChannel m_Audio;
   CVideoChannel m_Video;
+  HANDLE m_hThread = nullptr;  // the worker; only the MCI caller starts and joins it
+  std::atomic<BOOL> m_bDeviceClock{FALSE};
+  std::atomic<DWORD> m_dwStartTick{0}, m_dwPauseTick{0}, m_dwPausedMs{0};
+  std::atomic<BOOL> m_bPauseTickKept{FALSE};  // a tick of 0 is a time like any other
+  CCriticalSection m_Transport;
   HANDLE m_hWakeEvent;
   HANDLE m_hStartedEvent;
   DWORD m_dwError = 0;
@@ -137,7 +179,7 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   DWORD m_dwVolume = 0x03E803E8;
   std::atomic<DWORD> m_dwFlags{MCI_FORMAT_MILLISECONDS | kFlagSeekExactly | kFlagForward};
   BOOL m_bVideoOpen = FALSE, m_bAudioOpen = FALSE;
-  BOOL m_bRepeat = FALSE;
+  std::atomic<BOOL> m_bRepeat{FALSE};
   MCIDEVICEID m_wDeviceID;
   BOOL m_bForwardToSystem = FALSE;
   HDRVR m_hSystemDriver = nullptr;

@@ -124,9 +124,9 @@ TEST_F(CodecVideoOutTest, ASequenceOfFramesArrivesDecodedInTheFrameStore) {
     EXPECT_LT(LumoTest::Psnr(frames.pictures[(i + 1) % kFrames], drawn[i].Rgb), 25.0);
   }
 
+  // It keeps no clock: the channel falls back to the machine's.
   CRefTime now;
-  ASSERT_EQ(0, out_.DrawGetTime(&now, kMicroSecPerFrame));
-  EXPECT_EQ((kFrames - 1) * 400000LL, static_cast<LONGLONG>(now));
+  EXPECT_EQ(ICERR_UNSUPPORTED, out_.DrawGetTime(&now, kMicroSecPerFrame));
 
   BYTE counts[DrawCodecState::kDrawCountsSize] = {};
   std::memcpy(counts + offsetof(DrawCodecState::Header, Key), &DrawCodecState::kDrawCountsKey, 4);

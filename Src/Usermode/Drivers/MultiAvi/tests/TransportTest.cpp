@@ -1,0 +1,567 @@
+// The transport commands as an MCI client meets them: captures written by our writers (frame n
+// shows the picture of MakeJpegFrame(n)) played through RavoAx.dll to a started board, to the
+// draw codec and wave-out, and to the DV device, in simulated machine time; what each output got,
+// and when, shows which frames were played.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Board/AudioCodec.h"
+#include "Board/JpegCoder.h"
+#include "ChannelFixture.h"
+#include "DvOutput.h"
+#include "Kernel/MachineClock.h"
+#include "KivClient.h"
+#include "MciAviInstance.h"
+#include "Mm/Mci.h"
+#include "Mm/WaveOut.h"
+#include "User/WinBase.h"
+#include "User/WinUser.h"
+#include "Vfw/FrameStore.h"
+
+namespace {
+
+using ChannelTest::kFrame;
+using WeftixTest::Bytes;
+
+constexpr REFERENCE_TIME kFieldPeriod = 200000;  // 20 ms, 625 lines
+
+class TransportTest : public ChannelTest::PlayTest {
+ protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    StartMachine();
+    MmMci::RegisterSystemDrivers();
+    MmMci::RegisterDeviceType("ravoavi", "RavoAx.dll");
+  }
+  void TearDown() override {
+    mciSendCommandA(MCI_ALL_DEVICE_ID, MCI_CLOSE, 0, 0);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    PlayTest::TearDown();
+  }
+  // What the machine has besides the codec and wave-out, set up before the MCI layer's entries.
+  virtual void StartMachine() {}
+
+  std::string Send(const std::string& command, HWND callback = nullptr) {
+    char answer[128] = {};
+    const MCIERROR error = mciSendStringA(command.c_str(), answer, sizeof(answer), callback);
+    return error ? "error " + std::to_string(error) : answer;
+  }
+  // Opens one of our files as "movie"; its device id, 0 on failure.
+  MCIDEVICEID Open(const std::string& file) {
+    const std::string path = drive.Path(file);
+    MCI_OPEN_PARMSA open{};
+    open.lpstrDeviceType = "ravoavi";
+    open.lpstrElementName = path.c_str();
+    open.lpstrAlias = "movie";
+    const MCIERROR error = mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT | MCI_OPEN_ALIAS,
+                                           reinterpret_cast<DWORD_PTR>(&open));
+    EXPECT_EQ(0u, error) << file;
+    return error ? 0 : open.wDeviceID;
+  }
+  // Lets machine time pass until the movie stands still, at most `ms`, collecting what the draw
+  // codec draws meanwhile.
+  bool WaitStopped(DWORD ms = 60000) {
+    for (DWORD waited = 0; Send("status movie mode") != "stopped"; waited += 10) {
+      if (waited >= ms) return false;
+      Sleep(10);
+      Collect();
+    }
+    Collect();
+    return true;
+  }
+  // Lets machine time pass until the draw codec has drawn `count` frames, at most `ms`.
+  bool WaitDrawn(size_t count, DWORD ms = 60000) {
+    for (DWORD waited = 0; drawn.size() < count; waited += 10) {
+      if (waited >= ms) return false;
+      Sleep(10);
+      Collect();
+    }
+    return true;
+  }
+  // What the draw codec drew since the last look, each picture named by its frame.
+  void Collect() {
+    const size_t count = Machine::Vfw::DrawnFrameCount();
+    if (count == collected_) return;
+    std::vector<Machine::Vfw::DrawnFrame> frames = Machine::Vfw::DrawnFrames();
+    ASSERT_LE(count - collected_, frames.size()) << "looked too seldom: pictures were lost";
+    for (size_t i = frames.size() - (count - collected_); i < frames.size(); ++i) {
+      const ChannelTest::ShownFrame shown{frames[i].Time, 0, std::move(frames[i].Rgb)};
+      drawn.push_back({FrameShown(shown, frames_), frames[i].Time, frames[i].Shown});
+    }
+    collected_ = count;
+  }
+  // Sends a positioning command and forgets what was drawn up to now, its still frame too.
+  void SeekAndForget(const std::string& command) {
+    ASSERT_EQ("", Send(command));
+    Collect();
+    drawn.clear();
+  }
+  std::vector<int> DrawnFrames() const {
+    std::vector<int> numbers;
+    for (const Drawn& d : drawn) numbers.push_back(d.frame);
+    return numbers;
+  }
+  // Our capture of `frames` frames stored as `name` with bytes changed: each patch writes its
+  // bytes `offset` bytes into the first chunk of its FOURCC.
+  struct Patch {
+    const char* fourcc;
+    size_t offset;
+    const char* bytes;  // four
+  };
+  void WritePatched(const std::string& name, int frames, std::initializer_list<Patch> patches) {
+    Write("plain.avi", frames);
+    Bytes file = Load("plain.avi");
+    for (const Patch& patch : patches) {
+      const size_t at = WeftixTest::Find(file, patch.fourcc);
+      ASSERT_NE(std::string::npos, at) << patch.fourcc;
+      std::copy_n(patch.bytes, 4, file.begin() + at + patch.offset);
+    }
+    Store(name, file);
+  }
+  // A capture of `frames` frames as "movie".
+  void OpenCapture(int frames) {
+    frames_ = frames;
+    Write("a.avi", frames);
+    ASSERT_NE(0u, Open("a.avi"));
+  }
+  // What the one wave-out device of the machine played.
+  static std::vector<BYTE> WavePlayed() {
+    const std::vector<HWAVEOUT> open = MmWaveOut::OpenHandles();
+    return open.size() == 1 ? MmWaveOut::PlayedData(open[0]) : std::vector<BYTE>{};
+  }
+  static std::vector<BYTE> Tone(int frames) {
+    return WriterTest::MakeTone(static_cast<DWORD>(frames) * WriterTest::ToneFramesPerVideoFrame(40000));
+  }
+  // The sound played is the start of the capture's tone, and most of it: what an output still
+  // held at the end of a play is cut.
+  static ::testing::AssertionResult MostOfTheTone(const std::vector<BYTE>& played, int frames) {
+    const std::vector<BYTE> tone = Tone(frames);
+    if (played.size() <= tone.size() / 2 || played.size() > tone.size())
+      return ::testing::AssertionFailure() << played.size() << " bytes played of " << tone.size();
+    if (!std::equal(played.begin(), played.end(), tone.begin())) return ::testing::AssertionFailure() << "other sound";
+    return ::testing::AssertionSuccess();
+  }
+  static std::vector<int> Counting(int from, int to) {
+    std::vector<int> numbers;
+    for (int n = from; from <= to ? n <= to : n >= to; n += from <= to ? 1 : -1) numbers.push_back(n);
+    return numbers;
+  }
+
+  struct Drawn {
+    int frame;          // whose picture
+    LONG time;          // the codec time it was given
+    Machine::Time at;   // when it appeared
+  };
+  std::vector<Drawn> drawn;
+
+ private:
+  size_t collected_ = 0;
+  int frames_ = 0;
+};
+
+// The pictures at the board's video output, runs of one picture collapsed, with the field each
+// appeared in first.
+struct BoardPicture {
+  std::vector<uint8_t> samples;
+  uint64_t field;
+};
+
+std::vector<BoardPicture> BoardPictures(KivTest::StartedBoard& board) {
+  std::vector<BoardPicture> shown;
+  for (const auto& field : board.Board().Output().Fields())
+    if (field.Picture && (shown.empty() || shown.back().samples != field.Picture->Samples))
+      shown.push_back({field.Picture->Samples, field.Field});
+  return shown;
+}
+
+class BoardTransportTest : public TransportTest {
+ protected:
+  void StartMachine() override {
+    board = std::make_unique<KivTest::StartedBoard>(SimBoard::BoardPreset::TarnPlus, SimBoard::LineSystem::Lines625);
+    ASSERT_TRUE(board->Started());
+  }
+  void TearDown() override {
+    TransportTest::TearDown();
+    board.reset();
+  }
+  std::unique_ptr<KivTest::StartedBoard> board;
+};
+
+TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTheCodec) {
+  constexpr int kFrames = 30;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  board->Board().Output().Clear();
+  const size_t playedBefore = board->Board().Audio()->Played().size();
+
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  ASSERT_EQ(static_cast<size_t>(kFrames), shown.size());
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    EXPECT_EQ(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples, shown[n].samples) << n;
+    // A frame lasts two fields.
+    if (n > 0) EXPECT_EQ(shown[n - 1].field + kFrame / kFieldPeriod, shown[n].field) << n;
+  }
+
+  // The codec plays high byte first.
+  const std::vector<uint8_t> played = board->Board().Audio()->Played();
+  const std::vector<uint8_t> tone = WriterTest::MakeTone(kFrames * WriterTest::ToneFramesPerVideoFrame(40000));
+  const size_t count = played.size() - playedBefore;
+  ASSERT_GT(count, tone.size() / 2) << "the sound of the play reached the codec";
+  ASSERT_LE(count, tone.size());
+  for (size_t i = 0; i + 1 < count; i += 2) {
+    ASSERT_EQ(played[playedBefore + i], tone[i + 1]) << i;
+    ASSERT_EQ(played[playedBefore + i + 1], tone[i]) << i;
+  }
+}
+
+// The board's clock starts again with the board: a resumed play counts on from its pause.
+TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
+  constexpr int kFrames = 50;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+  }
+  board->Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  for (int waited = 0; BoardPictures(*board).size() < 30 && waited < 5000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("pause movie"));
+  const int held = std::stoi(Send("status movie position"));
+  EXPECT_GT(held, 1000);
+  const size_t shownAtPause = BoardPictures(*board).size();
+  Sleep(2000);
+  EXPECT_EQ(std::to_string(held), Send("status movie position"));
+  const Machine::Time resumed = Machine::Peek();
+  ASSERT_EQ("", Send("resume movie"));
+  ASSERT_TRUE(WaitStopped());
+  const Machine::Time took = Machine::Peek() - resumed;
+  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+  EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
+  // The board starts again with what it had not shown yet: that lead is played again in time.
+  EXPECT_LE(took, rest + 700 * Machine::kMillisecond) << "the play went on from where it paused";
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+  // Frames in order, none twice, and the play showed more after the resume. (The board library
+  // gives back what the board held at the pause unshown, and shows only the first few frames
+  // after it starts again.)
+  int last = -1;
+  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  for (const BoardPicture& picture : shown) {
+    const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
+    ASSERT_NE(pictures.end(), found);
+    const int n = static_cast<int>(found - pictures.begin());
+    EXPECT_GT(n, last);
+    last = n;
+  }
+  EXPECT_GT(shown.size(), shownAtPause);
+}
+
+// ---- the draw codec and wave-out -----------------------------------------------------------
+
+TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound) {
+  constexpr int kFrames = 25;
+  OpenCapture(kFrames);
+  SeekAndForget("seek movie to start");
+  const Machine::Time start = Machine::Peek();
+  EXPECT_EQ("", Send("play movie"));
+  EXPECT_EQ("playing", Send("status movie mode"));
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(Counting(0, kFrames - 1), DrawnFrames());
+  for (const Drawn& d : drawn) {
+    EXPECT_EQ(d.frame, d.time) << "the frame index is the codec time";
+    // Frames go to the codec at most the lead ahead of the clock, and never behind it.
+    const Machine::Time due = start + d.frame * kFrame;
+    EXPECT_GE(d.at + 440 * Machine::kMillisecond, due) << d.frame;
+    EXPECT_LE(d.at, due + 60 * Machine::kMillisecond) << d.frame;
+  }
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  EXPECT_TRUE(MostOfTheTone(WavePlayed(), kFrames));
+}
+
+TEST_F(TransportTest, PositioningCommandsLandOnTheirFramesWithinTheMaterial) {
+  constexpr int kFrames = 40;
+  OpenCapture(kFrames);
+  ASSERT_EQ("", Send("set movie time format frames"));
+  struct Case {
+    std::vector<std::string> commands;
+    std::string position;  // in frames
+    int shown;             // the last picture drawn
+  };
+  const Case cases[] = {
+      {{"seek movie to 25"}, "25", 25},
+      {{"seek movie to 10", "step movie by 3"}, "13", 13},
+      {{"seek movie to 10", "step movie by 3 reverse"}, "7", 7},
+      {{"seek movie to 10", "step movie"}, "11", 11},
+      {{"seek movie to start", "step movie reverse"}, "0", 0},
+      {{"seek movie to end", "step movie"}, "40", kFrames - 1},
+      {{"seek movie to 38", "step movie by 5"}, "40", kFrames - 1},
+      {{"seek movie to 90"}, "40", kFrames - 1},
+      {{"cue movie to 12"}, "12", 12},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& command : c.commands) {
+      trace += command + "; ";
+      EXPECT_EQ("", Send(command)) << command;
+    }
+    SCOPED_TRACE(trace);
+    Collect();
+    EXPECT_EQ(c.position, Send("status movie position"));
+    EXPECT_EQ("stopped", Send("status movie mode"));
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(c.shown, drawn.back().frame);
+  }
+  EXPECT_EQ("error 274", Send("cue movie")) << "a cue of the input is not supported";
+}
+
+TEST_F(TransportTest, PauseHoldsThePlayAndResumeOrPlayGoesOnWithNoFrameLostOrRepeated) {
+  constexpr int kFrames = 40;
+  OpenCapture(kFrames);
+  EXPECT_EQ("", Send("pause movie")) << "a pause while stopped does nothing";
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  for (const char* goOn : {"resume movie", "play movie"}) {
+    SCOPED_TRACE(goOn);
+    SeekAndForget("seek movie to start");
+    ASSERT_EQ("", Send("play movie"));
+    ASSERT_TRUE(WaitDrawn(20));
+    ASSERT_EQ("", Send("pause movie"));
+    EXPECT_EQ("paused", Send("status movie mode"));
+    const std::string held = Send("status movie position");
+    Collect();
+    const size_t drawnAtPause = drawn.size();
+    Sleep(2000);
+    Collect();
+    EXPECT_EQ(held, Send("status movie position"));
+    EXPECT_EQ(drawnAtPause, drawn.size()) << "nothing is drawn while paused";
+    const Machine::Time resumed = Machine::Peek();
+    ASSERT_EQ("", Send(goOn));
+    EXPECT_EQ("playing", Send("status movie mode"));
+    ASSERT_TRUE(WaitStopped());
+    EXPECT_EQ(Counting(0, kFrames - 1), DrawnFrames());
+    EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+    // The clock stood still while paused: the rest took its own time after the resume.
+    const REFERENCE_TIME rest = kFrames * kFrame - std::stoll(held) * 10000;
+    EXPECT_GE(Machine::Peek() - resumed, rest - 50 * Machine::kMillisecond);
+  }
+}
+
+TEST_F(TransportTest, AStopWhilePausedStaysWhereThePlayPaused) {
+  OpenCapture(40);
+  ASSERT_EQ("", Send("play movie"));
+  ASSERT_TRUE(WaitDrawn(15));
+  ASSERT_EQ("", Send("pause movie"));
+  const std::string held = Send("status movie position");
+  Sleep(3000);
+  ASSERT_EQ("", Send("stop movie"));
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  EXPECT_EQ(held, Send("status movie position"));
+}
+
+// Audio alone has no frame period: frame times and steps are 0, and nothing divides by it.
+TEST_F(TransportTest, SoundWithoutPicturesPlaysAndStepsInFrames) {
+  constexpr int kFrames = 20;
+  // No frame period, and the video stream is no longer one.
+  WritePatched("sound.avi", kFrames, {{"avih", 8, "\0\0\0\0"}, {"strh", 8, "txts"}});
+  ASSERT_NE(0u, Open("sound.avi"));
+  ASSERT_EQ("", Send("set movie time format frames"));
+  EXPECT_EQ("", Send("step movie by 3"));
+  EXPECT_EQ("0", Send("status movie position"));
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ("0", Send("status movie position"));
+  ASSERT_EQ("", Send("set movie time format milliseconds"));
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  EXPECT_TRUE(MostOfTheTone(WavePlayed(), kFrames));
+}
+
+TEST_F(TransportTest, ACueIsPausedAtItsPositionAndAPlayStartsIt) {
+  constexpr int kFrames = 30;
+  OpenCapture(kFrames);
+  SeekAndForget("seek movie to 400");
+  EXPECT_EQ("", Send("cue movie output"));
+  EXPECT_EQ("paused", Send("status movie mode"));
+  EXPECT_EQ("400", Send("status movie position"));
+  Sleep(1000);
+  EXPECT_EQ("400", Send("status movie position"));
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  Collect();
+  EXPECT_EQ(Counting(10, kFrames - 1), DrawnFrames());
+}
+
+TEST_F(TransportTest, ARepeatingPlayLoopsUntilStoppedStartingEachPassAfresh) {
+  constexpr int kFrames = 30;
+  OpenCapture(kFrames);
+  struct Case {
+    const char* seek;
+    const char* play;
+    int first, last;  // of each pass
+  };
+  const Case cases[] = {{"seek movie to start", "play movie repeat", 0, kFrames - 1},
+                        {"seek movie to end", "play movie to 0 repeat", kFrames - 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.play);
+    SeekAndForget(c.seek);
+    ASSERT_EQ("", Send(c.play));
+    const std::vector<int> pass = Counting(c.first, c.last);
+    ASSERT_TRUE(WaitDrawn(3 * pass.size()));
+    EXPECT_EQ("playing", Send("status movie mode"));
+    ASSERT_EQ("", Send("stop movie"));
+    EXPECT_EQ("stopped", Send("status movie mode"));
+    Collect();
+    for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(pass[i % pass.size()], drawn[i].frame) << i;
+    // Each pass is paced by a clock that starts again at the range's start: its frames take the
+    // pass's time, less what the prefill sends ahead.
+    for (size_t p = 0; p + 1 < 3; ++p) {
+      const Machine::Time first = drawn[p * pass.size()].at, last = drawn[(p + 1) * pass.size() - 1].at;
+      EXPECT_GE(last - first, static_cast<Machine::Time>(pass.size()) * kFrame - 600 * Machine::kMillisecond) << p;
+    }
+  }
+}
+
+TEST_F(TransportTest, APlayToAnEarlierPositionPlaysInReverseWithoutSound) {
+  constexpr int kFrames = 40;
+  OpenCapture(kFrames);
+  SeekAndForget("seek movie to 1200");
+  EXPECT_EQ("", Send("play movie to 400"));
+  EXPECT_EQ("false", Send("status movie forward"));
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(Counting(29, 10), DrawnFrames());
+  EXPECT_EQ("400", Send("status movie position"));
+  EXPECT_TRUE(WavePlayed().empty()) << "reverse play is silent";
+
+  SeekAndForget("seek movie to 800");
+  EXPECT_EQ("", Send("play movie reverse wait"));
+  Collect();
+  EXPECT_EQ(Counting(19, 0), DrawnFrames());
+  EXPECT_EQ("0", Send("status movie position"));
+}
+
+TEST_F(TransportTest, NotifyAndWaitReportTheEndOfThePlay) {
+  constexpr int kFrames = 25;
+  OpenCapture(kFrames);
+  HWND window = CreateWindowExA(0, "static", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  MSG msg;
+  EXPECT_EQ("", Send("play movie to 600 notify", window));
+  EXPECT_FALSE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) << "not before the end";
+  ASSERT_TRUE(WaitStopped());
+  ASSERT_TRUE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
+  EXPECT_EQ(MCI_NOTIFY_SUCCESSFUL, msg.wParam);
+  EXPECT_FALSE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE)) << "one message per play";
+  EXPECT_EQ("600", Send("status movie position"));
+
+  // A play that ends at once is still the worker's to report.
+  EXPECT_EQ("", Send("play movie from 400 to 400 notify", window));
+  ASSERT_TRUE(WaitStopped());
+  ASSERT_TRUE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
+  EXPECT_EQ(MCI_NOTIFY_SUCCESSFUL, msg.wParam);
+
+  EXPECT_EQ("", Send("play movie from 0 to 400 wait notify", window));
+  EXPECT_EQ("stopped", Send("status movie mode")) << "the wait ends with the play";
+  EXPECT_EQ("400", Send("status movie position"));
+  ASSERT_TRUE(PeekMessageA(&msg, window, MM_MCINOTIFY, MM_MCINOTIFY, PM_REMOVE));
+  EXPECT_EQ(MCI_NOTIFY_SUCCESSFUL, msg.wParam);
+
+  // A play stopped from another thread releases its waiting caller with the worker's code.
+  std::thread stopper = Machine::StartThread([this] {
+    Sleep(300);
+    EXPECT_EQ("", Send("stop movie"));
+  });
+  MCI_PLAY_PARMS play{};
+  const MCIDEVICEID id = mciGetDeviceIDA("movie");
+  ASSERT_EQ("", Send("seek movie to start"));
+  EXPECT_EQ(0u, mciSendCommandA(id, MCI_PLAY, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&play)));
+  stopper.join();
+  EXPECT_EQ("stopped", Send("status movie mode"));
+  const int position = std::stoi(Send("status movie position"));
+  EXPECT_GE(position, 250);
+  EXPECT_LT(position, 500);
+  DestroyWindow(window);
+}
+
+TEST_F(TransportTest, ClosingAPlayingDeviceEndsItsPlay) {
+  OpenCapture(50);
+  ASSERT_EQ("", Send("play movie repeat"));
+  ASSERT_TRUE(WaitDrawn(10));
+  EXPECT_EQ("", Send("close movie"));
+  const size_t drawnAtClose = Machine::Vfw::DrawnFrameCount();
+  Sleep(1000);
+  EXPECT_EQ(drawnAtClose, Machine::Vfw::DrawnFrameCount()) << "nothing plays after the close";
+  EXPECT_TRUE(MmWaveOut::OpenHandles().empty());
+}
+
+TEST_F(TransportTest, WithoutMaterialTheTransportIsNotReady) {
+  const std::string id = Send("open ravoavi alias movie");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(std::string::npos, id.find_first_not_of("0123456789")) << id;
+  EXPECT_EQ("not ready", Send("status movie mode"));
+  for (const char* command : {"play movie", "cue movie output", "step movie"})
+    EXPECT_EQ("error " + std::to_string(MCIERR_DEVICE_NOT_READY), Send(command)) << command;
+  EXPECT_EQ("", Send("pause movie"));
+  EXPECT_EQ("", Send("stop movie"));
+  EXPECT_EQ("not ready", Send("status movie mode"));
+}
+
+// The machine's tick passes 0x7FFFFFFF after 24.8 days and wraps after 49.7.
+TEST_F(TransportTest, APlayStartedLateInTheMachinesLifeAdvancesAndEnds) {
+  constexpr int kFrames = 20;
+  OpenCapture(kFrames);
+  for (const DWORD tick : {0x7FFFFF00u, 0xFFFFFF00u}) {
+    SCOPED_TRACE(tick);
+    Machine::Stall(static_cast<Machine::Time>(tick) * Machine::kMillisecond - Machine::Peek());
+    SeekAndForget("seek movie to start");
+    EXPECT_EQ("", Send("play movie wait"));
+    Collect();
+    EXPECT_EQ(Counting(0, kFrames - 1), DrawnFrames());
+    EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_GE(drawn.back().at - drawn.front().at, kFrames * kFrame - 600 * Machine::kMillisecond);
+  }
+}
+
+// ---- the DV device ---------------------------------------------------------------------------
+
+class DvTransportTest : public TransportTest {
+ protected:
+  void StartMachine() override {
+    SimDv::DvOutput::Instance().SetPresent(true);
+    SimDv::DvOutput::Instance().Clear();
+  }
+};
+
+TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
+  constexpr int kFrames = 25;
+  // The frames marked as DV, and no handler named.
+  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
+  ASSERT_NE(0u, Open("dv.avi"));
+  SimDv::DvOutput::Instance().Clear();
+  EXPECT_EQ("", Send("play movie wait"));
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+  const std::vector<SimDv::SentFrame> sent = SimDv::DvOutput::Instance().Frames();
+  ASSERT_EQ(static_cast<size_t>(kFrames), sent.size());
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_EQ(WriterTest::MakeJpegFrame(n), sent[n].Data) << n;
+    EXPECT_FALSE(sent[n].Still) << n;
+    EXPECT_EQ(sent[0].Time + n * kFrame, sent[n].Time) << n;
+  }
+  std::vector<BYTE> sound;
+  for (const SimDv::SentAudio& block : SimDv::DvOutput::Instance().Audio())
+    sound.insert(sound.end(), block.Data.begin(), block.Data.end());
+  EXPECT_TRUE(MostOfTheTone(sound, kFrames));
+}
+
+}  // namespace
