@@ -191,6 +191,8 @@ class CCmdTarget : public CObject {
   DISPID MemberIdOfName(LPCSTR name) const;
 
   static const AFX_DISPMAP dispatchMap;
+  // The module state the object was made in; its calls from outside run in it.
+  AFX_MODULE_STATE* m_pModuleState;
 
  protected:
   virtual const AFX_DISPMAP* GetDispatchMap() const;
@@ -217,7 +219,6 @@ class CCmdTarget : public CObject {
   std::atomic<LONG> m_dwRef{1};
   bool m_bAutomation = false;
   IID m_iidDispatch = IID_NULL;
-  AFX_MODULE_STATE* m_pModuleState;
   XDispatch m_xDispatch;
 };
 

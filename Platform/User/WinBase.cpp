@@ -135,15 +135,21 @@ bool TryTake(CriticalSectionImpl* impl, DWORD me) {
 // as the target's sections spin before they block. Host time, not machine time: the spin is no
 // wait of the emulated machine and moves no clock.
 constexpr auto kSpinFor = std::chrono::microseconds(20);
+constexpr int kMaxPauses = 256;  // at most this many pauses between two looks
 
 // The owner is re-read after every pause and the section tried only when it looks free, so that
-// the spinner does not take the owner's cache line from it while it works.
+// the spinner does not take the owner's cache line from it while it works. The pauses between
+// two looks double up to kMaxPauses: an owner that takes the section again and again then runs
+// several turns on its own processor instead of handing the line over on every turn, while a
+// short hold is still noticed within a few hundred nanoseconds.
 bool SpinTake(CriticalSectionImpl* impl, DWORD me) {
   const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  int pauses = 1;
   do {
     for (int i = 0; i < 16; ++i) {
-      __builtin_ia32_pause();
+      for (int p = 0; p < pauses; ++p) __builtin_ia32_pause();
       if (impl->owner.load(std::memory_order_relaxed) == 0 && TryTake(impl, me)) return true;
+      if (pauses < kMaxPauses) pauses *= 2;
     }
   } while (std::chrono::steady_clock::now() < until);
   return false;

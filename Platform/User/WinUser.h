@@ -42,6 +42,7 @@ struct POINT {
   LONG x;
   LONG y;
 };
+typedef POINT *PPOINT, *LPPOINT;
 
 struct MSG {
   HWND hwnd;

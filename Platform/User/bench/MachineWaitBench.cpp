@@ -4,7 +4,8 @@
 //     (SetEvent + WaitForSingleObject), against two std::binary_semaphore;
 //   - a critical section that two threads take in turn for a short stretch of work, against a
 //     std::mutex;
-//   - the ping-pong again while 32 bystander threads are blocked on objects of their own.
+//   - the ping-pong again while 32 bystander threads are blocked on objects of their own, on the
+//     same pair of threads as the ping-pong without them.
 // Each figure is the median of several rounds. Prints one line per pattern, the bystanders'
 // extra cost, and last "machine-wait ratio: X": the worst, over the patterns, of the plain
 // primitive's time divided by ours.
@@ -73,41 +74,6 @@ void Pair(const std::function<void()>& own, std::function<void()> partner) {
   own();
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
-}
-
-void MachinePingPong() {
-  HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  Pair(
-      [&] {
-        for (int i = 0; i < kHandoffs; ++i) {
-          SetEvent(ping);
-          WaitForSingleObject(pong, INFINITE);
-        }
-      },
-      [&] {
-        for (int i = 0; i < kHandoffs; ++i) {
-          WaitForSingleObject(ping, INFINITE);
-          SetEvent(pong);
-        }
-      });
-  CloseHandle(ping);
-  CloseHandle(pong);
-}
-
-void PlainPingPong() {
-  std::binary_semaphore ping(0), pong(0);
-  std::thread partner([&] {
-    for (int i = 0; i < kHandoffs; ++i) {
-      ping.acquire();
-      pong.release();
-    }
-  });
-  for (int i = 0; i < kHandoffs; ++i) {
-    ping.release();
-    pong.acquire();
-  }
-  partner.join();
 }
 
 // A short stretch of work inside the lock and another outside it, the same for both, so that
@@ -194,19 +160,85 @@ class PlainBystanders {
   std::vector<std::thread> threads_;
 };
 
+
+// Microseconds per round trip of `handoffs` turns of `turn`.
+template <class Turn>
+double Timed(Turn turn) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kHandoffs; ++i) turn();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kHandoffs;
+}
+
+// One pair of threads plays the ping-pong alone, then with the bystanders blocked beside it, then
+// alone again: the crowd is measured on the same two threads, placed where the host put them,
+// as the game without it (the mean of the runs before and after). Which processors a new pair
+// lands on changes a round trip several times over, far more than any crowd.
+struct Phases {
+  double alone, crowd;
+};
+
+Phases MachinePhases() {
+  HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto turn = [&] {
+    SetEvent(ping);
+    WaitForSingleObject(pong, INFINITE);
+  };
+  double before = 0, crowd = 0, after = 0;
+  Pair(
+      [&] {
+        before = Timed(turn);
+        {
+          MachineBystanders bystanders;
+          crowd = Timed(turn);
+        }
+        after = Timed(turn);
+      },
+      [&] {
+        for (int i = 0; i < 3 * kHandoffs; ++i) {
+          WaitForSingleObject(ping, INFINITE);
+          SetEvent(pong);
+        }
+      });
+  CloseHandle(ping);
+  CloseHandle(pong);
+  return {(before + after) / 2, crowd};
+}
+
+Phases PlainPhases() {
+  std::binary_semaphore ping(0), pong(0);
+  std::thread partner([&] {
+    for (int i = 0; i < 3 * kHandoffs; ++i) {
+      ping.acquire();
+      pong.release();
+    }
+  });
+  auto turn = [&] {
+    ping.release();
+    pong.acquire();
+  };
+  const double before = Timed(turn);
+  double crowd;
+  {
+    PlainBystanders bystanders;
+    crowd = Timed(turn);
+  }
+  const double after = Timed(turn);
+  partner.join();
+  return {(before + after) / 2, crowd};
+}
+
 }  // namespace
 
-// The ping-pongs without and with bystanders take turns round by round, the bystanders made
-// afresh for each round, so that a change of the host's load meanwhile does not pass for their cost.
 void MeasureCrowd(Figures* alone, Figures* crowd) {
   std::vector<double> m, p, cm, cp;
   for (int round = 0; round < kRounds; ++round) {
-    m.push_back(Run(kHandoffs, MachinePingPong));
-    p.push_back(Run(kHandoffs, PlainPingPong));
-    MachineBystanders machineCrowd;
-    PlainBystanders plainCrowd;
-    cm.push_back(Run(kHandoffs, MachinePingPong));
-    cp.push_back(Run(kHandoffs, PlainPingPong));
+    const Phases machine = MachinePhases();
+    const Phases plain = PlainPhases();
+    m.push_back(machine.alone);
+    cm.push_back(machine.crowd);
+    p.push_back(plain.alone);
+    cp.push_back(plain.crowd);
   }
   *alone = {Median(m), Median(p)};
   *crowd = {Median(cm), Median(cp)};

@@ -58,6 +58,7 @@ CMciAviInstance::CMciAviInstance(const MCI_OPEN_DRIVER_PARMS* open)
       m_wDeviceID(open ? open->wDeviceID : 0) {
   m_pInstance = this;
   m_Notify.SetDevice(m_wDeviceID);
+  m_Wnd.SetOwner(this);
   m_Audio.SetOwner(this);
   m_Video.SetOwner(this);
 }
@@ -114,6 +115,10 @@ DWORD CMciAviInstance::RunCommand(UINT command, DWORD flags, DWORD_PTR parms) {
     case MCI_SET: return OnSet(flags, reinterpret_cast<const MCI_DGV_SET_PARMS*>(parms));
     case MCI_SETAUDIO: return OnSetAudio(flags);
     case MCI_SETVIDEO: return kCodeSuccess;
+    case MCI_WINDOW: return OnWindow(flags, reinterpret_cast<const MCI_DGV_WINDOW_PARMSW*>(parms));
+    case MCI_PUT: return OnPut(flags, reinterpret_cast<const MCI_DGV_RECT_PARMS*>(parms));
+    case MCI_WHERE: return OnWhere(reinterpret_cast<MCI_DGV_RECT_PARMS*>(parms));
+    case MCI_UPDATE: return OnUpdate(flags, reinterpret_cast<const MCI_DGV_UPDATE_PARMS*>(parms));
     case MCI_SEGMENT: return OnSegment(*this, flags, reinterpret_cast<MCI_SEGMENT_PARMS*>(parms), &m_dwError);
     default:
       m_dwError = MCIERR_UNSUPPORTED_FUNCTION;
@@ -128,9 +133,12 @@ DWORD CMciAviInstance::OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms) {
     return kCodeFailure;
   }
   const bool element = (flags & MCI_OPEN_ELEMENT) && parms->lpstrElementName;
+  if (element) {
+    OnClose();
+    if (const DWORD code = OpenElement(parms->lpstrElementName); code != kCodeSuccess) return code;
+  }
+  if (const DWORD code = OpenWindow(flags, parms); code != kCodeSuccess) return code;
   if (!element) return kCodeSuccess;
-  OnClose();
-  if (const DWORD code = OpenElement(parms->lpstrElementName); code != kCodeSuccess) return code;
   MCI_SEEK_PARMS seek{};
   return OnSeek(MCI_SEEK_TO_START, &seek);
 }
@@ -163,6 +171,7 @@ DWORD CMciAviInstance::OnClose() {
   OnStop();
   m_Audio.Close();
   m_Video.Close();
+  m_Wnd.Destroy();
   m_bVideoOpen = m_bAudioOpen = FALSE;
   CloseBoardDrivers();
   m_Source.Close();

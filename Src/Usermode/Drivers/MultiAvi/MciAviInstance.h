@@ -17,6 +17,7 @@
 #include "OutputHost.h"
 #include "Segment.h"
 #include "VideoChannel.h"
+#include "VideoWnd.h"
 
 // One millisecond in reference time (100 ns).
 constexpr REFERENCE_TIME kTicksPerMs = 10000;
@@ -82,9 +83,9 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   COutputHost* Host() override { return this; }
   CRefTime Position() override { return m_rtPosition.load(); }
   BOOL Forward() override { return (m_dwFlags & kFlagForward) != 0; }
-  HWND VideoWindow() override { return nullptr; }
-  HDC VideoWindowDC() override { return nullptr; }
-  RECT VideoWindowRect() override { return {}; }
+  HWND VideoWindow() override { return m_Wnd.Window(); }
+  HDC VideoWindowDC() override { return m_Wnd.WindowDC(); }
+  RECT VideoWindowRect() override;
   BOOL Playing() override;
   void StopPlay() override { OnStop(); }
   DWORD OpenChannels(DWORD* streamFlags, BOOL reopen) override;
@@ -103,6 +104,18 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
 
   // The video window: made when missing; FALSE when it cannot be made.
   BOOL CreateWindowIfMissing();
+  // The window an open asks for: at the video's frame (the default place without one), with the
+  // caller's style or as a child of the caller's window.
+  DWORD OpenWindow(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms);
+  // The window commands.
+  DWORD OnPut(DWORD flags, const MCI_DGV_RECT_PARMS* parms);
+  DWORD OnWhere(MCI_DGV_RECT_PARMS* parms);
+  DWORD OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms);
+  DWORD OnUpdate(DWORD flags, const MCI_DGV_UPDATE_PARMS* parms);
+  // Leaves the error and answers the failure code.
+  DWORD Fail(DWORD error);
+  // The video channel draws into the window now current.
+  void HandWindowToVideo();
 
   // Transport.
   DWORD OnPlay(DWORD flags, const MCI_PLAY_PARMS* parms);
@@ -149,6 +162,7 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
 
   CMciNotify m_Notify;
   CAVISource m_Source;
+  CVideoWnd m_Wnd;
   std::atomic<LONGLONG> m_rtStart{0}, m_rtEnd{0}, m_rtPosition{0};
   CAudioChannel m_Audio;
   CVideoChannel m_Video;
