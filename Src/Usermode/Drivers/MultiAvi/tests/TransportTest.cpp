@@ -211,7 +211,9 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
     const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
     EXPECT_EQ(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples, shown[n].samples) << n;
     // A frame lasts two fields.
-    if (n > 0) EXPECT_EQ(shown[n - 1].field + kFrame / kFieldPeriod, shown[n].field) << n;
+    if (n > 0) {
+      EXPECT_EQ(shown[n - 1].field + kFrame / kFieldPeriod, shown[n].field) << n;
+    }
   }
 
   // The codec plays high byte first.
@@ -226,9 +228,16 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
   }
 }
 
-// The board's clock starts again with the board: a resumed play counts on from its pause.
-TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
+// A play paused and resumed, once or twice, also right after its start. The pause holds the
+// board where it stands: the frames it was handed already (the driver looks at most three
+// slots ahead) are still shown while the pause completes, at a frame each, and the board then
+// holds the last of them, which is the paused position. After the resume the board goes on with
+// the next frame within a few fields, a frame each, to the end: every frame of the capture is
+// shown once, in order, and the play ends when the rest of it has taken its own time.
+TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOnTime) {
   constexpr int kFrames = 50;
+  constexpr uint64_t kFieldsPerFrame = kFrame / kFieldPeriod;
+  constexpr uint64_t kFramesHeldAhead = 3;
   Write("a.avi", kFrames);
   ASSERT_NE(0u, Open("a.avi"));
   std::vector<std::vector<uint8_t>> pictures;
@@ -236,38 +245,75 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
     const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
     pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
   }
-  board->Board().Output().Clear();
-  ASSERT_EQ("", Send("play movie"));
-  for (int waited = 0; BoardPictures(*board).size() < 30 && waited < 5000; waited += 10) Sleep(10);
-  ASSERT_EQ("", Send("pause movie"));
-  const int held = std::stoi(Send("status movie position"));
-  EXPECT_GT(held, 1000);
-  const size_t shownAtPause = BoardPictures(*board).size();
-  Sleep(2000);
-  EXPECT_EQ(std::to_string(held), Send("status movie position"));
-  const Machine::Time resumed = Machine::Peek();
-  ASSERT_EQ("", Send("resume movie"));
-  ASSERT_TRUE(WaitStopped());
-  const Machine::Time took = Machine::Peek() - resumed;
-  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
-  EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
-  // The board starts again with what it had not shown yet: that lead is played again in time.
-  EXPECT_LE(took, rest + 700 * Machine::kMillisecond) << "the play went on from where it paused";
-  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
-
-  // Frames in order, none twice, and the play showed more after the resume. (The board library
-  // gives back what the board held at the pause unshown, and shows only the first few frames
-  // after it starts again.)
-  int last = -1;
-  const std::vector<BoardPicture> shown = BoardPictures(*board);
-  for (const BoardPicture& picture : shown) {
+  const auto frameOf = [&](const BoardPicture& picture) {
     const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
-    ASSERT_NE(pictures.end(), found);
-    const int n = static_cast<int>(found - pictures.begin());
-    EXPECT_GT(n, last);
-    last = n;
+    return found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin());
+  };
+  const auto lastField = [&] { return board->Board().Output().Fields().back().Field; };
+  struct Case {
+    std::vector<size_t> pauses;  // each after this many pictures were shown
+  };
+  const Case cases[] = {{{30}}, {{10, 30}}, {{0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pauses));
+    ASSERT_EQ("", Send("seek movie to start"));
+    board->Board().Output().Clear();
+    ASSERT_EQ("", Send("play movie"));
+    struct Resume {
+      size_t shown;    // pictures shown before it
+      uint64_t field;  // the field on the output then
+    };
+    std::vector<Resume> resumes;
+    for (size_t p = 0; p < c.pauses.size(); ++p) {
+      const size_t after = c.pauses[p];
+      for (int waited = 0; BoardPictures(*board).size() < after && waited < 5000; waited += 10) Sleep(10);
+      const size_t before = BoardPictures(*board).size();
+      ASSERT_EQ("", Send("pause movie"));
+      const int held = std::stoi(Send("status movie position"));
+      const std::vector<BoardPicture> atPause = BoardPictures(*board);
+      EXPECT_LE(atPause.size(), before + kFramesHeldAhead + 1) << "the pause holds the board at once";
+      Sleep(2000);
+      EXPECT_EQ(std::to_string(held), Send("status movie position"));
+      EXPECT_EQ(atPause.size(), BoardPictures(*board).size()) << "nothing is shown while paused";
+      // The board's clock reads the time of the frame before the one on it, and a pause counts
+      // the frames the board was handed: the picture held is the paused position's frame or the
+      // one after it.
+      if (!atPause.empty()) {
+        const int frame = frameOf(atPause.back());
+        EXPECT_GE(held, (frame - 1) * kFrame / 10000);
+        EXPECT_LE(held, frame * kFrame / 10000);
+      }
+      resumes.push_back({atPause.size(), lastField()});
+      const Machine::Time resumed = Machine::Peek();
+      ASSERT_EQ("", Send("resume movie"));
+      if (p + 1 < c.pauses.size()) continue;
+      ASSERT_TRUE(WaitStopped());
+      const Machine::Time took = Machine::Peek() - resumed;
+      const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+      EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
+      // Ending takes some fields more: the board is held, then leaves playback once its last
+      // frames are done.
+      EXPECT_LE(took, rest + 700 * Machine::kMillisecond);
+    }
+    EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+
+    const std::vector<BoardPicture> shown = BoardPictures(*board);
+    ASSERT_EQ(static_cast<size_t>(kFrames), shown.size());
+    size_t next = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(static_cast<int>(i), frameOf(shown[i])) << "every frame once, in order";
+      if (i == 0) continue;
+      const uint64_t gap = shown[i].field - shown[i - 1].field;
+      if (next < resumes.size() && i == resumes[next].shown) {
+        // The first frame after a resume.
+        EXPECT_GT(shown[i].field, resumes[next].field) << i;
+        EXPECT_LE(shown[i].field, resumes[next].field + 3 * kFieldsPerFrame) << i;
+        ++next;
+      } else {
+        EXPECT_EQ(kFieldsPerFrame, gap) << i;
+      }
+    }
   }
-  EXPECT_GT(shown.size(), shownAtPause);
 }
 
 // ---- the draw codec and wave-out -----------------------------------------------------------
