@@ -610,4 +610,33 @@ TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
   EXPECT_TRUE(MostOfTheTone(sound, kFrames));
 }
 
+// The DV device's clock stands while the play is paused and goes on with it.
+TEST_F(DvTransportTest, APausedPlaySendsEveryFrameOnceAndEndsOnTime) {
+  constexpr int kFrames = 40;
+  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
+  ASSERT_NE(0u, Open("dv.avi"));
+  SimDv::DvOutput::Instance().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  for (int waited = 0; SimDv::DvOutput::Instance().Frames().size() < 15 && waited < 5000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("pause movie"));
+  const int held = std::stoi(Send("status movie position"));
+  const size_t sentAtPause = SimDv::DvOutput::Instance().Frames().size();
+  Sleep(2000);
+  EXPECT_EQ(std::to_string(held), Send("status movie position"));
+  EXPECT_EQ(sentAtPause, SimDv::DvOutput::Instance().Frames().size()) << "nothing is sent while paused";
+  const Machine::Time resumed = Machine::Peek();
+  ASSERT_EQ("", Send("resume movie"));
+  ASSERT_TRUE(WaitStopped());
+  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+  EXPECT_GE(Machine::Peek() - resumed, rest - 100 * Machine::kMillisecond);
+  EXPECT_LE(Machine::Peek() - resumed, rest + 700 * Machine::kMillisecond);
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  const std::vector<SimDv::SentFrame> sent = SimDv::DvOutput::Instance().Frames();
+  ASSERT_EQ(static_cast<size_t>(kFrames), sent.size());
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_EQ(WriterTest::MakeJpegFrame(n), sent[n].Data) << n;
+    EXPECT_EQ(sent[0].Time + n * kFrame, sent[n].Time) << n;
+  }
+}
+
 }  // namespace
