@@ -43,6 +43,14 @@ std::vector<std::vector<BYTE>> CaptureFrames(size_t count) {
 
 LONGLONG FrameTime(size_t i) { return static_cast<LONGLONG>(i) * kPeriod; }
 
+// `frames` copied into a client's buffers.
+void Fill(StreamClient& client, const std::vector<std::vector<BYTE>>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
+    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+  }
+}
+
 TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesBackOnce) {
   KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
   ASSERT_TRUE(board.Started());
@@ -67,10 +75,7 @@ TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesB
   auto base = KivRecord<KivFrameBase>(KIV_VHBS);
   base.qwFrameDuration = kPeriod;
   ASSERT_EQ(driver.SetState(&base.head), 0);
-  for (size_t i = 0; i < kFrames; ++i) {
-    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
-    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(client, frames);
   client.AddAll(vids, FrameTime);
   ASSERT_EQ(driver.Start(), 0);
   // The play position, sampled while the frames go out.
@@ -124,14 +129,6 @@ std::vector<int> Upto(int count) {
   std::vector<int> numbers(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
   return numbers;
-}
-
-// `frames` copied into a client's buffers.
-void Fill(StreamClient& client, const std::vector<std::vector<BYTE>>& frames) {
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
-    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
 }
 
 // A stop without a reset holds the play: the driver keeps its buffers, the time stands, and a
@@ -229,10 +226,7 @@ TEST(KivPlay, AResetWhilePlayingHandsEverythingBackOnceInOrder) {
   const auto frames = CaptureFrames(12);
   ASSERT_EQ(frames.size(), 12u);
   StreamClient client(frames.size(), kBufferBytes);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
-    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(client, frames);
   CKIVDriver driver;
   ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
   CKIVStream vids;
@@ -287,10 +281,7 @@ TEST(KivPlay, AudioBlocksArePlayedByTheCodecSampleForSampleAndComeBackOnce) {
   ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, video.User()), 0);
   WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, &wfx, StreamClient::Callback, audio.User()), 0);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(video.Bytes(i).data(), frames[i].data(), frames[i].size());
-    video.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(video, frames);
   // A stereo ramp, block after block.
   std::vector<int16_t> written;
   for (size_t b = 0; b < kAudioBlocks; ++b) {

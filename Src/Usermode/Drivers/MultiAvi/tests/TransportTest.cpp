@@ -231,9 +231,10 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
 // A play paused and resumed, once or twice, also right after its start. The pause holds the
 // board where it stands: the frames it was handed already (the driver looks at most three
 // slots ahead) are still shown while the pause completes, at a frame each, and the board then
-// holds the last of them, which is the paused position. After the resume the board goes on with
-// the next frame within a few fields, a frame each, to the end: every frame of the capture is
-// shown once, in order, and the play ends when the rest of it has taken its own time.
+// holds the last of them; the paused position is that frame's or the one before it. After the
+// resume the board goes on with the next frame within a few fields, a frame each, to the end:
+// every frame of the capture is shown once, in order, the sound goes on at the codec, and the
+// play ends when the rest of it has taken its own time.
 TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOnTime) {
   constexpr int kFrames = 50;
   constexpr uint64_t kFieldsPerFrame = kFrame / kFieldPeriod;
@@ -272,7 +273,9 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
       const int held = std::stoi(Send("status movie position"));
       const std::vector<BoardPicture> atPause = BoardPictures(*board);
       EXPECT_LE(atPause.size(), before + kFramesHeldAhead + 1) << "the pause holds the board at once";
+      const size_t soundAtPause = board->Board().Audio()->Played().size();
       Sleep(2000);
+      EXPECT_EQ(soundAtPause, board->Board().Audio()->Played().size()) << "the codec is silent while paused";
       EXPECT_EQ(std::to_string(held), Send("status movie position"));
       EXPECT_EQ(atPause.size(), BoardPictures(*board).size()) << "nothing is shown while paused";
       // The board's clock reads the time of the frame before the one on it, and a pause counts
@@ -284,8 +287,11 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
         EXPECT_LE(held, frame * kFrame / 10000);
       }
       resumes.push_back({atPause.size(), lastField()});
+      const size_t soundAtResume = board->Board().Audio()->Played().size();
       const Machine::Time resumed = Machine::Peek();
       ASSERT_EQ("", Send("resume movie"));
+      Sleep(200);
+      EXPECT_GT(board->Board().Audio()->Played().size(), soundAtResume) << "the sound goes on";
       if (p + 1 < c.pauses.size()) continue;
       ASSERT_TRUE(WaitStopped());
       const Machine::Time took = Machine::Peek() - resumed;
