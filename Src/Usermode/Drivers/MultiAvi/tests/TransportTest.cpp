@@ -322,6 +322,47 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
   }
 }
 
+// A seek, step or cue while a board play is paused ends it there; the next play shows every
+// frame from the new position on, once, in order.
+TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromThere) {
+  constexpr int kFrames = 30;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+  }
+  struct Case {
+    std::vector<std::string> commands;  // while paused
+    int from;                           // the first frame of the next play
+  };
+  const Case cases[] = {{{"seek movie to 800"}, 20}, {{"seek movie to 400", "step movie by 3"}, 13},
+                        {{"cue movie to 200", "cue movie output"}, 5}, {{"stop movie"}, -1}};
+  ASSERT_EQ("", Send("set movie time format milliseconds"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.front());
+    ASSERT_EQ("", Send("seek movie to start"));
+    ASSERT_EQ("", Send("play movie"));
+    for (int waited = 0; BoardPictures(*board).size() < 8 && waited < 5000; waited += 10) Sleep(10);
+    ASSERT_EQ("", Send("pause movie"));
+    const int held = std::stoi(Send("status movie position"));
+    board->Board().Output().Clear();
+    for (const std::string& command : c.commands) ASSERT_EQ("", Send(command)) << command;
+    // A stop stays where the play paused.
+    const int from = c.from >= 0 ? c.from : held * 10000 / static_cast<int>(kFrame);
+    ASSERT_EQ("", Send("play movie wait"));
+    std::vector<int> shown;
+    for (const BoardPicture& picture : BoardPictures(*board)) {
+      const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
+      shown.push_back(found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin()));
+    }
+    // The paused picture may stay on until the still frame or the first frame of the play.
+    if (!shown.empty() && shown.front() != from) shown.erase(shown.begin());
+    EXPECT_EQ(Counting(from, kFrames - 1), shown);
+  }
+}
+
 // ---- the draw codec and wave-out -----------------------------------------------------------
 
 TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound) {
