@@ -363,6 +363,30 @@ TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromT
   }
 }
 
+// Each pass of a repeating board play holds the board, ends its stream and starts it afresh at
+// the range's start.
+TEST_F(BoardTransportTest, ARepeatingPlayShowsEveryFrameOfEachPassInOrder) {
+  constexpr int kFrames = 15;
+  Write("a.avi", kFrames);
+  ASSERT_NE(0u, Open("a.avi"));
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < kFrames; ++n) {
+    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+  }
+  board->Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie repeat"));
+  for (int waited = 0; BoardPictures(*board).size() < 3 * kFrames && waited < 10000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("stop movie"));
+  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  ASSERT_GE(shown.size(), static_cast<size_t>(3 * kFrames));
+  for (size_t i = 0; i < 3 * kFrames; ++i) {
+    const auto found = std::find(pictures.begin(), pictures.end(), shown[i].samples);
+    EXPECT_EQ(static_cast<int>(i % kFrames), found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin()))
+        << i;
+  }
+}
+
 // ---- the draw codec and wave-out -----------------------------------------------------------
 
 TEST_F(TransportTest, APlayDrawsEveryFrameOnceInOrderPacedByTheClockWithItsSound) {
