@@ -191,7 +191,28 @@ class BoardTransportTest : public TransportTest {
     TransportTest::TearDown();
     board.reset();
   }
+  // A capture of `frames` frames opened as "movie", with the picture each frame decodes to.
+  void OpenBoardCapture(int frames) {
+    OpenCapture(frames);
+    for (int n = 0; n < frames; ++n) {
+      const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+      pictures_.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+    }
+  }
+  // Whose picture the board showed, -1 for none of the capture's.
+  int FrameOf(const BoardPicture& picture) const {
+    const auto found = std::find(pictures_.begin(), pictures_.end(), picture.samples);
+    return found == pictures_.end() ? -1 : static_cast<int>(found - pictures_.begin());
+  }
+  std::vector<int> ShownFrames() const {
+    std::vector<int> frames;
+    for (const BoardPicture& picture : BoardPictures(*board)) frames.push_back(FrameOf(picture));
+    return frames;
+  }
   std::unique_ptr<KivTest::StartedBoard> board;
+
+ private:
+  std::vector<std::vector<uint8_t>> pictures_;
 };
 
 TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTheCodec) {
@@ -239,17 +260,7 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
   constexpr int kFrames = 50;
   constexpr uint64_t kFieldsPerFrame = kFrame / kFieldPeriod;
   constexpr uint64_t kFramesHeldAhead = 3;
-  Write("a.avi", kFrames);
-  ASSERT_NE(0u, Open("a.avi"));
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
-    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
-  }
-  const auto frameOf = [&](const BoardPicture& picture) {
-    const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
-    return found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin());
-  };
+  OpenBoardCapture(kFrames);
   const auto lastField = [&] { return board->Board().Output().Fields().back().Field; };
   struct Case {
     std::vector<size_t> pauses;  // each after this many pictures were shown
@@ -282,7 +293,7 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
       // the frames the board was handed: the picture held is the paused position's frame or the
       // one after it.
       if (!atPause.empty()) {
-        const int frame = frameOf(atPause.back());
+        const int frame = FrameOf(atPause.back());
         EXPECT_GE(held, (frame - 1) * kFrame / 10000);
         EXPECT_LE(held, frame * kFrame / 10000);
       }
@@ -307,7 +318,7 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
     ASSERT_EQ(static_cast<size_t>(kFrames), shown.size());
     size_t next = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
-      ASSERT_EQ(static_cast<int>(i), frameOf(shown[i])) << "every frame once, in order";
+      ASSERT_EQ(static_cast<int>(i), FrameOf(shown[i])) << "every frame once, in order";
       if (i == 0) continue;
       const uint64_t gap = shown[i].field - shown[i - 1].field;
       if (next < resumes.size() && i == resumes[next].shown) {
@@ -326,13 +337,7 @@ TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOn
 // frame from the new position on, once, in order.
 TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromThere) {
   constexpr int kFrames = 30;
-  Write("a.avi", kFrames);
-  ASSERT_NE(0u, Open("a.avi"));
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
-    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
-  }
+  OpenBoardCapture(kFrames);
   struct Case {
     std::vector<std::string> commands;  // while paused
     int from;                           // the first frame of the next play
@@ -352,11 +357,7 @@ TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromT
     // A stop stays where the play paused.
     const int from = c.from >= 0 ? c.from : held * 10000 / static_cast<int>(kFrame);
     ASSERT_EQ("", Send("play movie wait"));
-    std::vector<int> shown;
-    for (const BoardPicture& picture : BoardPictures(*board)) {
-      const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
-      shown.push_back(found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin()));
-    }
+    std::vector<int> shown = ShownFrames();
     // The paused picture may stay on until the still frame or the first frame of the play.
     if (!shown.empty() && shown.front() != from) shown.erase(shown.begin());
     EXPECT_EQ(Counting(from, kFrames - 1), shown);
@@ -367,24 +368,14 @@ TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromT
 // the range's start.
 TEST_F(BoardTransportTest, ARepeatingPlayShowsEveryFrameOfEachPassInOrder) {
   constexpr int kFrames = 15;
-  Write("a.avi", kFrames);
-  ASSERT_NE(0u, Open("a.avi"));
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
-    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
-  }
+  OpenBoardCapture(kFrames);
   board->Board().Output().Clear();
   ASSERT_EQ("", Send("play movie repeat"));
   for (int waited = 0; BoardPictures(*board).size() < 3 * kFrames && waited < 10000; waited += 10) Sleep(10);
   ASSERT_EQ("", Send("stop movie"));
-  const std::vector<BoardPicture> shown = BoardPictures(*board);
+  const std::vector<int> shown = ShownFrames();
   ASSERT_GE(shown.size(), static_cast<size_t>(3 * kFrames));
-  for (size_t i = 0; i < 3 * kFrames; ++i) {
-    const auto found = std::find(pictures.begin(), pictures.end(), shown[i].samples);
-    EXPECT_EQ(static_cast<int>(i % kFrames), found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin()))
-        << i;
-  }
+  for (size_t i = 0; i < 3 * kFrames; ++i) EXPECT_EQ(static_cast<int>(i % kFrames), shown[i]) << i;
 }
 
 // ---- the draw codec and wave-out -----------------------------------------------------------
