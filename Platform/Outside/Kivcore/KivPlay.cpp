@@ -23,7 +23,7 @@ LONG Session::StartPlay(std::vector<Message>& out) {
   const LumoBufferMap& map = device_.BufferMap();
   if (!map.VideoBufferCount || (audio && !map.AudioChunkCount)) {
     if (!device_.Map(LUMO_VIDEO_BUFFER_MAX, audio ? kAudioChunk : LUMO_AUDIO_CHUNK_NONE)) return KIV_ERR_DEVICE;
-    videoNext_ = audioNext_ = afterShown_ = 0;
+    afterShown_ = 0;
   }
   block_ = PlayBlock();
   if (audio) {
@@ -31,6 +31,9 @@ LONG Session::StartPlay(std::vector<Message>& out) {
     block_.AudioFormatMask = LUMO_MASK_AUDIO_FORMAT;
   }
   if (!device_.SendBlock(IOCTL_LUMO_PLAY_INIT, &block_)) return KIV_ERR_DEVICE;
+  // The set-up frees every buffer and the start takes the first filled from 0 on: the rings are
+  // filled from there, in the order of their times.
+  videoNext_ = audioNext_ = 0;
   rendering_ = false;
   lastStamp_ = 0;
   drawn_ = 0;

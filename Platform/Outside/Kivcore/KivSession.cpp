@@ -19,7 +19,7 @@ Session::Session(DWORD workModes, KivStreamCallback callback, DWORD user)
 }
 
 Session::~Session() {
-  Stop();
+  EndStream();
   Reset();
   device_.Close();
   DeleteCriticalSection(&lock_);
@@ -96,11 +96,29 @@ void Session::HandBack(Stream* s, std::deque<Entry>& entries, bool empty, std::v
   entries.clear();
 }
 
-LONG Session::Start() {
+void Session::SayToMedia(std::vector<Message>& out, DWORD code) const {
+  for (const auto& s : streams_)
+    if (s->Kind == KIV_STREAM_VIDS || s->Kind == KIV_STREAM_AUDS) Say(out, s.get(), code, 0, 0);
+}
+
+void Session::Announce(DWORD streamCode, DWORD driverCode) {
+  std::vector<Message> out;
   {
     Lock lock(*this);
-    if (started_ || armed_) return KIV_OK;
+    SayToMedia(out, streamCode);
   }
+  Deliver(out);
+  TellDriver(driverCode, 0);
+}
+
+LONG Session::Start() {
+  bool held = false;
+  {
+    Lock lock(*this);
+    held = held_;
+    if (!held && (started_ || armed_)) return KIV_OK;
+  }
+  if (held) return Resume();
   std::vector<Message> out;
   const LONG result = mode_ == KIV_WORK_CAPTURE ? StartCapture() : StartPlay(out);
   if (result < 0) {
@@ -109,21 +127,51 @@ LONG Session::Start() {
   }
   {
     Lock lock(*this);
-    for (const auto& s : streams_)
-      if (s->Kind == KIV_STREAM_VIDS || s->Kind == KIV_STREAM_AUDS) Say(out, s.get(), KIV_MSG_RUNNING, 0, 0);
+    SayToMedia(out, KIV_MSG_RUNNING);
   }
   TellDriver(KIV_MSG_DRIVER_STARTED, 0);
   Deliver(out);
   return StartPump() ? KIV_OK : KIV_ERR_MEMORY;
 }
 
-LONG Session::Stop() {
-  StopPump();
-  std::vector<Message> out;
-  bool was = false;
+// A held play goes on from its pause with the buffers the driver kept.
+LONG Session::Resume() {
   {
     Lock lock(*this);
-    was = started_ || armed_;
+    if (!held_) return KIV_OK;
+    if (!device_.StartStream()) return KIV_ERR_DEVICE;
+    held_ = false;
+  }
+  Announce(KIV_MSG_RUNNING, KIV_MSG_DRIVER_STARTED);
+  return KIV_OK;
+}
+
+// A playback that runs is only held: the driver keeps every buffer it has, the board shows
+// what it was handed already and then holds its picture, and the play time stands until Start
+// goes on. Anything else, and a play the driver will not hold, ends.
+LONG Session::Stop() {
+  bool held = false;
+  {
+    Lock lock(*this);
+    if (held_) return KIV_OK;
+    held = held_ = mode_ == KIV_WORK_PLAY && started_ && device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_PAUSE, nullptr);
+  }
+  if (held)
+    Announce(KIV_MSG_STOPPED, KIV_MSG_DRIVER_STOPPED);
+  else
+    EndStream();
+  return KIV_OK;
+}
+
+// The stream ends: the driver hands back what it holds, and so do the streams.
+void Session::EndStream() {
+  StopPump();
+  std::vector<Message> out;
+  bool announce = false;
+  {
+    Lock lock(*this);
+    // A held play said that it stopped when it was held.
+    announce = (started_ || armed_) && !held_;
     if (started_) {
       device_.SendBare(IOCTL_LUMO_STREAM_STOP);
       if (mode_ == KIV_WORK_CAPTURE) {
@@ -136,16 +184,13 @@ LONG Session::Stop() {
         rendering_ = device_.SendBlockWhileBusy(IOCTL_LUMO_STREAM_FINI, nullptr);
       }
     }
-    started_ = armed_ = false;
-    for (const auto& s : streams_) {
-      // Playback buffers with the driver are done with once it stops.
-      HandBack(s.get(), s->Driver, false, out);
-      if (was && (s->Kind == KIV_STREAM_VIDS || s->Kind == KIV_STREAM_AUDS)) Say(out, s.get(), KIV_MSG_STOPPED, 0, 0);
-    }
+    started_ = armed_ = held_ = false;
+    // Playback buffers with the driver are done with once it stops.
+    for (const auto& s : streams_) HandBack(s.get(), s->Driver, false, out);
+    if (announce) SayToMedia(out, KIV_MSG_STOPPED);
   }
   Deliver(out);
-  if (was) TellDriver(KIV_MSG_DRIVER_STOPPED, 0);
-  return KIV_OK;
+  if (announce) TellDriver(KIV_MSG_DRIVER_STOPPED, 0);
 }
 
 // Hands every queued buffer back. A playback that runs is stopped first, so that what the
@@ -156,7 +201,7 @@ LONG Session::Reset() {
     Lock lock(*this);
     flush = mode_ == KIV_WORK_PLAY && (started_ || armed_);
   }
-  if (flush) Stop();
+  if (flush) EndStream();
   std::vector<Message> out;
   {
     Lock lock(*this);

@@ -91,6 +91,11 @@ class Session {
   bool StartPump();
   void StopPump();
   void HandBack(Stream* s, std::deque<Entry>& entries, bool empty, std::vector<Message>& out);
+  void SayToMedia(std::vector<Message>& out, DWORD code) const;
+  // Tells the 'vids' and 'auds' streams and the driver callback, outside the lock.
+  void Announce(DWORD streamCode, DWORD driverCode);
+  LONG Resume();
+  void EndStream();
 
   // Records (KivRecords.cpp).
   void DefaultRecords();
@@ -125,6 +130,7 @@ class Session {
   std::atomic<bool> running_{false};
   bool started_ = false;   // the driver's stream runs
   bool armed_ = false;     // playback set up, waiting for its first buffer
+  bool held_ = false;      // playback paused by Stop, the driver keeping its buffers
   bool rendering_ = false; // the board shows single frames (render mode)
   LumoModeParams block_{};
 

@@ -14,6 +14,8 @@ class KIV_API CKIVDriver {
   CKIVDriver& operator=(const CKIVDriver&) = delete;
 
   LONG Open(DWORD workModes, KivStreamCallback callback, DWORD user);
+  // A playback that Stop holds keeps its buffers and its time, and Start goes on from there;
+  // Reset ends it and hands every buffer back.
   LONG Start();
   LONG Stop();
   LONG Reset();

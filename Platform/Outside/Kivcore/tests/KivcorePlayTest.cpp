@@ -3,6 +3,7 @@
 // every buffer coming back once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Board/AudioCodec.h"
@@ -42,6 +43,14 @@ std::vector<std::vector<BYTE>> CaptureFrames(size_t count) {
 
 LONGLONG FrameTime(size_t i) { return static_cast<LONGLONG>(i) * kPeriod; }
 
+// `frames` copied into a client's buffers.
+void Fill(StreamClient& client, const std::vector<std::vector<BYTE>>& frames) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
+    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
+  }
+}
+
 TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesBackOnce) {
   KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
   ASSERT_TRUE(board.Started());
@@ -66,10 +75,7 @@ TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesB
   auto base = KivRecord<KivFrameBase>(KIV_VHBS);
   base.qwFrameDuration = kPeriod;
   ASSERT_EQ(driver.SetState(&base.head), 0);
-  for (size_t i = 0; i < kFrames; ++i) {
-    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
-    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(client, frames);
   client.AddAll(vids, FrameTime);
   ASSERT_EQ(driver.Start(), 0);
   // The play position, sampled while the frames go out.
@@ -103,6 +109,102 @@ TEST(KivPlay, CapturedFramesAreShownInOrderOneFramePeriodEachAndEachBufferComesB
   }
 }
 
+// The output's pictures, runs of one picture collapsed, as indexes into `frames` (-1 for none
+// of them).
+std::vector<int> ShownFrames(KivTest::StartedBoard& board, const std::vector<std::vector<BYTE>>& frames) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const auto& f : frames) pictures.push_back(SimBoard::JpegCoder::Decode(f.data(), f.size())->Samples);
+  std::vector<int> shown;
+  const std::vector<uint8_t>* last = nullptr;
+  for (const auto& field : board.Board().Output().Fields()) {
+    if (!field.Picture || (last && *last == field.Picture->Samples)) continue;
+    last = &field.Picture->Samples;
+    const auto found = std::find(pictures.begin(), pictures.end(), *last);
+    shown.push_back(found == pictures.end() ? -1 : static_cast<int>(found - pictures.begin()));
+  }
+  return shown;
+}
+
+std::vector<int> Upto(int count) {
+  std::vector<int> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+  return numbers;
+}
+
+// A stop without a reset holds the play: the driver keeps its buffers, the time stands, and a
+// start goes on with the next frame.
+TEST(KivPlay, AStopHoldsThePlayAndAStartGoesOnWithEveryFrameOnceInOrder) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(kFrames);
+  ASSERT_EQ(frames.size(), kFrames);
+  board.Board().Output().Clear();
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  StreamClient client(kFrames, kBufferBytes);
+  CKIVStream vids;
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, client.User()), 0);
+  Fill(client, frames);
+  client.AddAll(vids, FrameTime);
+  ASSERT_EQ(driver.Start(), 0);
+  Sleep(static_cast<DWORD>(8 * kPeriod / 10000));
+
+  ASSERT_EQ(driver.Stop(), 0);
+  const size_t shownAtStop = ShownFrames(board, frames).size();
+  const size_t returnedAtStop = client.Returned().size();
+  const LONGLONG timeAtStop = vids.GetTime();
+  EXPECT_LE(returnedAtStop, shownAtStop) << "only shown buffers come back";
+  EXPECT_EQ(client.Stopped(), 1);
+  Sleep(1000);
+  EXPECT_EQ(vids.GetTime(), timeAtStop);
+  EXPECT_EQ(ShownFrames(board, frames).size(), shownAtStop) << "the board holds its picture";
+  EXPECT_EQ(driver.Stop(), 0) << "a held play stays held";
+
+  ASSERT_EQ(driver.Start(), 0);
+  EXPECT_EQ(client.Running(), 2);
+  Sleep(static_cast<DWORD>((kFrames + 4) * kPeriod / 10000));
+  EXPECT_GT(vids.GetTime(), timeAtStop);
+  ASSERT_EQ(driver.Stop(), 0);
+  ASSERT_EQ(driver.Reset(), 0);
+  EXPECT_TRUE(KivTest::EachOnceInOrder(client));
+  EXPECT_EQ(ShownFrames(board, frames), Upto(static_cast<int>(kFrames)));
+}
+
+// A play set up anew after a reset starts its frames from the driver's first buffer.
+TEST(KivPlay, APlayAfterAStoppedOneShowsItsFramesInOrder) {
+  KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
+  ASSERT_TRUE(board.Started());
+  const auto frames = CaptureFrames(kFrames);
+  ASSERT_EQ(frames.size(), kFrames);
+  CKIVDriver driver;
+  ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
+  CKIVStream vids;
+  StreamClient first(kFrames, kBufferBytes), second(kFrames, kBufferBytes);
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, first.User()), 0);
+  Fill(first, frames);
+  first.AddAll(vids, FrameTime);
+  ASSERT_EQ(driver.Start(), 0);
+  Sleep(static_cast<DWORD>(5 * kPeriod / 10000));
+  ASSERT_EQ(driver.Stop(), 0);
+  ASSERT_EQ(driver.Reset(), 0);
+  EXPECT_TRUE(KivTest::EachOnceInOrder(first));
+  ASSERT_EQ(vids.Close(), 0);
+
+  board.Board().Output().Clear();
+  ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, second.User()), 0);
+  Fill(second, frames);
+  second.AddAll(vids, FrameTime);
+  ASSERT_EQ(driver.Start(), 0);
+  Sleep(static_cast<DWORD>((kFrames + 4) * kPeriod / 10000));
+  ASSERT_EQ(driver.Stop(), 0);
+  ASSERT_EQ(driver.Reset(), 0);
+  EXPECT_TRUE(KivTest::EachOnceInOrder(second));
+  // The picture the first play ended on may stand before the second play's first frame.
+  std::vector<int> shown = ShownFrames(board, frames);
+  if (!shown.empty() && shown.front() != 0) shown.erase(shown.begin());
+  EXPECT_EQ(shown, Upto(static_cast<int>(kFrames)));
+}
+
 TEST(KivPlay, StopAndResetHandQueuedBuffersBackInOrderUnplayed) {
   KivTest::StartedBoard board(BoardPreset::TarnPlus, LineSystem::Lines625);
   ASSERT_TRUE(board.Started());
@@ -124,10 +226,7 @@ TEST(KivPlay, AResetWhilePlayingHandsEverythingBackOnceInOrder) {
   const auto frames = CaptureFrames(12);
   ASSERT_EQ(frames.size(), 12u);
   StreamClient client(frames.size(), kBufferBytes);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(client.Bytes(i).data(), frames[i].data(), frames[i].size());
-    client.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(client, frames);
   CKIVDriver driver;
   ASSERT_EQ(driver.Open(KIV_WORK_PLAY, nullptr, 0), 0);
   CKIVStream vids;
@@ -182,10 +281,7 @@ TEST(KivPlay, AudioBlocksArePlayedByTheCodecSampleForSampleAndComeBackOnce) {
   ASSERT_EQ(vids.Open(&driver, KIV_STREAM_VIDS, nullptr, StreamClient::Callback, video.User()), 0);
   WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   ASSERT_EQ(auds.Open(&driver, KIV_STREAM_AUDS, &wfx, StreamClient::Callback, audio.User()), 0);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::memcpy(video.Bytes(i).data(), frames[i].data(), frames[i].size());
-    video.Header(i)->dwLength = static_cast<LONG>(frames[i].size());
-  }
+  Fill(video, frames);
   // A stereo ramp, block after block.
   std::vector<int16_t> written;
   for (size_t b = 0; b < kAudioBlocks; ++b) {

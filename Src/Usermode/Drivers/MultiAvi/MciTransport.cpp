@@ -73,9 +73,6 @@ DWORD CMciAviInstance::OnResume() {
   CSingleLock hold(&m_Transport, TRUE);
   if (m_dwMode == kModePaused) {
     m_Source.CommitMem();
-    // The outputs' clocks begin again at zero when they are started: the play counts on from
-    // where it paused.
-    if (m_bDeviceClock) m_rtStart = m_rtPosition.load();
     m_dwMode = kModePlaying;
     if (m_bPauseTickKept) {
       m_dwPausedMs += GetTickCount() - m_dwPauseTick;

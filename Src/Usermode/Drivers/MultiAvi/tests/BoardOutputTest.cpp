@@ -120,9 +120,12 @@ TEST_F(BoardOutputTest, FramesAndAudioReachTheBoardInOrderAndEverySlotComesBack)
   ASSERT_FALSE(feed());
   ASSERT_EQ(video_.DrawStart(), 0);
   ASSERT_TRUE(WaitFor(feed));
-  // The board holds the frame it shows until it stops.
+  // The board holds the frame it shows until it stops; a stop only holds the play, and the
+  // flush after it hands that frame back.
   ASSERT_TRUE(WaitFor([&] { return Shown().size() == kFrames && audio_.Ring().Queued() == 0; }));
   ASSERT_EQ(video_.DrawStop(), 0);
+  EXPECT_EQ(video_.Ring().Queued(), 1);
+  ASSERT_EQ(video_.DrawFlush(), 0);
 
   ExpectEverySlotBack();
   EXPECT_EQ(host_.Locks(), static_cast<int>(kFrames + kBlocks));

@@ -191,7 +191,28 @@ class BoardTransportTest : public TransportTest {
     TransportTest::TearDown();
     board.reset();
   }
+  // A capture of `frames` frames opened as "movie", with the picture each frame decodes to.
+  void OpenBoardCapture(int frames) {
+    OpenCapture(frames);
+    for (int n = 0; n < frames; ++n) {
+      const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
+      pictures_.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
+    }
+  }
+  // Whose picture the board showed, -1 for none of the capture's.
+  int FrameOf(const BoardPicture& picture) const {
+    const auto found = std::find(pictures_.begin(), pictures_.end(), picture.samples);
+    return found == pictures_.end() ? -1 : static_cast<int>(found - pictures_.begin());
+  }
+  std::vector<int> ShownFrames() const {
+    std::vector<int> frames;
+    for (const BoardPicture& picture : BoardPictures(*board)) frames.push_back(FrameOf(picture));
+    return frames;
+  }
   std::unique_ptr<KivTest::StartedBoard> board;
+
+ private:
+  std::vector<std::vector<uint8_t>> pictures_;
 };
 
 TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTheCodec) {
@@ -211,7 +232,9 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
     const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
     EXPECT_EQ(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples, shown[n].samples) << n;
     // A frame lasts two fields.
-    if (n > 0) EXPECT_EQ(shown[n - 1].field + kFrame / kFieldPeriod, shown[n].field) << n;
+    if (n > 0) {
+      EXPECT_EQ(shown[n - 1].field + kFrame / kFieldPeriod, shown[n].field) << n;
+    }
   }
 
   // The codec plays high byte first.
@@ -226,48 +249,133 @@ TEST_F(BoardTransportTest, APlayShowsEveryFrameInOrderOnTimeAndPlaysTheSoundAtTh
   }
 }
 
-// The board's clock starts again with the board: a resumed play counts on from its pause.
-TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodAndEndsOnTime) {
+// A play paused and resumed, once or twice, also right after its start. The pause holds the
+// board where it stands: the frames it was handed already (the driver looks at most three
+// slots ahead) are still shown while the pause completes, at a frame each, and the board then
+// holds the last of them; the paused position is that frame's or the one before it. After the
+// resume the board goes on with the next frame within a few fields, a frame each, to the end:
+// every frame of the capture is shown once, in order, the sound goes on at the codec, and the
+// play ends when the rest of it has taken its own time.
+TEST_F(BoardTransportTest, APausedPlayResumesWhereItStoodShowingEveryFrameOnceOnTime) {
   constexpr int kFrames = 50;
-  Write("a.avi", kFrames);
-  ASSERT_NE(0u, Open("a.avi"));
-  std::vector<std::vector<uint8_t>> pictures;
-  for (int n = 0; n < kFrames; ++n) {
-    const std::vector<uint8_t> jpeg = WriterTest::MakeJpegFrame(n);
-    pictures.push_back(SimBoard::JpegCoder::Decode(jpeg.data(), jpeg.size())->Samples);
-  }
-  board->Board().Output().Clear();
-  ASSERT_EQ("", Send("play movie"));
-  for (int waited = 0; BoardPictures(*board).size() < 30 && waited < 5000; waited += 10) Sleep(10);
-  ASSERT_EQ("", Send("pause movie"));
-  const int held = std::stoi(Send("status movie position"));
-  EXPECT_GT(held, 1000);
-  const size_t shownAtPause = BoardPictures(*board).size();
-  Sleep(2000);
-  EXPECT_EQ(std::to_string(held), Send("status movie position"));
-  const Machine::Time resumed = Machine::Peek();
-  ASSERT_EQ("", Send("resume movie"));
-  ASSERT_TRUE(WaitStopped());
-  const Machine::Time took = Machine::Peek() - resumed;
-  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
-  EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
-  // The board starts again with what it had not shown yet: that lead is played again in time.
-  EXPECT_LE(took, rest + 700 * Machine::kMillisecond) << "the play went on from where it paused";
-  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  constexpr uint64_t kFieldsPerFrame = kFrame / kFieldPeriod;
+  constexpr uint64_t kFramesHeldAhead = 3;
+  OpenBoardCapture(kFrames);
+  const auto lastField = [&] { return board->Board().Output().Fields().back().Field; };
+  struct Case {
+    std::vector<size_t> pauses;  // each after this many pictures were shown
+  };
+  const Case cases[] = {{{30}}, {{10, 30}}, {{0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pauses));
+    ASSERT_EQ("", Send("seek movie to start"));
+    board->Board().Output().Clear();
+    ASSERT_EQ("", Send("play movie"));
+    struct Resume {
+      size_t shown;    // pictures shown before it
+      uint64_t field;  // the field on the output then
+    };
+    std::vector<Resume> resumes;
+    for (size_t p = 0; p < c.pauses.size(); ++p) {
+      const size_t after = c.pauses[p];
+      for (int waited = 0; BoardPictures(*board).size() < after && waited < 5000; waited += 10) Sleep(10);
+      const size_t before = BoardPictures(*board).size();
+      ASSERT_EQ("", Send("pause movie"));
+      const int held = std::stoi(Send("status movie position"));
+      const std::vector<BoardPicture> atPause = BoardPictures(*board);
+      EXPECT_LE(atPause.size(), before + kFramesHeldAhead + 1) << "the pause holds the board at once";
+      const size_t soundAtPause = board->Board().Audio()->Played().size();
+      Sleep(2000);
+      EXPECT_EQ(soundAtPause, board->Board().Audio()->Played().size()) << "the codec is silent while paused";
+      EXPECT_EQ(std::to_string(held), Send("status movie position"));
+      EXPECT_EQ(atPause.size(), BoardPictures(*board).size()) << "nothing is shown while paused";
+      // The board's clock reads the time of the frame before the one on it, and a pause counts
+      // the frames the board was handed: the picture held is the paused position's frame or the
+      // one after it.
+      if (!atPause.empty()) {
+        const int frame = FrameOf(atPause.back());
+        EXPECT_GE(held, (frame - 1) * kFrame / 10000);
+        EXPECT_LE(held, frame * kFrame / 10000);
+      }
+      resumes.push_back({atPause.size(), lastField()});
+      const size_t soundAtResume = board->Board().Audio()->Played().size();
+      const Machine::Time resumed = Machine::Peek();
+      ASSERT_EQ("", Send("resume movie"));
+      Sleep(200);
+      EXPECT_GT(board->Board().Audio()->Played().size(), soundAtResume) << "the sound goes on";
+      if (p + 1 < c.pauses.size()) continue;
+      ASSERT_TRUE(WaitStopped());
+      const Machine::Time took = Machine::Peek() - resumed;
+      const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+      EXPECT_GE(took, rest - 100 * Machine::kMillisecond);
+      // Ending takes some fields more: the board is held, then leaves playback once its last
+      // frames are done.
+      EXPECT_LE(took, rest + 700 * Machine::kMillisecond);
+    }
+    EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
 
-  // Frames in order, none twice, and the play showed more after the resume. (The board library
-  // gives back what the board held at the pause unshown, and shows only the first few frames
-  // after it starts again.)
-  int last = -1;
-  const std::vector<BoardPicture> shown = BoardPictures(*board);
-  for (const BoardPicture& picture : shown) {
-    const auto found = std::find(pictures.begin(), pictures.end(), picture.samples);
-    ASSERT_NE(pictures.end(), found);
-    const int n = static_cast<int>(found - pictures.begin());
-    EXPECT_GT(n, last);
-    last = n;
+    const std::vector<BoardPicture> shown = BoardPictures(*board);
+    ASSERT_EQ(static_cast<size_t>(kFrames), shown.size());
+    size_t next = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      ASSERT_EQ(static_cast<int>(i), FrameOf(shown[i])) << "every frame once, in order";
+      if (i == 0) continue;
+      const uint64_t gap = shown[i].field - shown[i - 1].field;
+      if (next < resumes.size() && i == resumes[next].shown) {
+        // The first frame after a resume.
+        EXPECT_GT(shown[i].field, resumes[next].field) << i;
+        EXPECT_LE(shown[i].field, resumes[next].field + 3 * kFieldsPerFrame) << i;
+        ++next;
+      } else {
+        EXPECT_EQ(kFieldsPerFrame, gap) << i;
+      }
+    }
   }
-  EXPECT_GT(shown.size(), shownAtPause);
+}
+
+// A seek, step or cue while a board play is paused ends it there; the next play shows every
+// frame from the new position on, once, in order.
+TEST_F(BoardTransportTest, PositioningAPausedPlayThenPlayingShowsEveryFrameFromThere) {
+  constexpr int kFrames = 30;
+  OpenBoardCapture(kFrames);
+  struct Case {
+    std::vector<std::string> commands;  // while paused
+    int from;                           // the first frame of the next play
+  };
+  const Case cases[] = {{{"seek movie to 800"}, 20}, {{"seek movie to 400", "step movie by 3"}, 13},
+                        {{"cue movie to 200", "cue movie output"}, 5}, {{"stop movie"}, -1}};
+  ASSERT_EQ("", Send("set movie time format milliseconds"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands.front());
+    ASSERT_EQ("", Send("seek movie to start"));
+    ASSERT_EQ("", Send("play movie"));
+    for (int waited = 0; BoardPictures(*board).size() < 8 && waited < 5000; waited += 10) Sleep(10);
+    ASSERT_EQ("", Send("pause movie"));
+    const int held = std::stoi(Send("status movie position"));
+    board->Board().Output().Clear();
+    for (const std::string& command : c.commands) ASSERT_EQ("", Send(command)) << command;
+    // A stop stays where the play paused.
+    const int from = c.from >= 0 ? c.from : held * 10000 / static_cast<int>(kFrame);
+    ASSERT_EQ("", Send("play movie wait"));
+    std::vector<int> shown = ShownFrames();
+    // The paused picture may stay on until the still frame or the first frame of the play.
+    if (!shown.empty() && shown.front() != from) shown.erase(shown.begin());
+    EXPECT_EQ(Counting(from, kFrames - 1), shown);
+  }
+}
+
+// Each pass of a repeating board play holds the board, ends its stream and starts it afresh at
+// the range's start.
+TEST_F(BoardTransportTest, ARepeatingPlayShowsEveryFrameOfEachPassInOrder) {
+  constexpr int kFrames = 15;
+  OpenBoardCapture(kFrames);
+  board->Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie repeat"));
+  for (int waited = 0; BoardPictures(*board).size() < 3 * kFrames && waited < 10000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("stop movie"));
+  const std::vector<int> shown = ShownFrames();
+  ASSERT_GE(shown.size(), static_cast<size_t>(3 * kFrames));
+  for (size_t i = 0; i < 3 * kFrames; ++i) EXPECT_EQ(static_cast<int>(i % kFrames), shown[i]) << i;
 }
 
 // ---- the draw codec and wave-out -----------------------------------------------------------
@@ -562,6 +670,35 @@ TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
   for (const SimDv::SentAudio& block : SimDv::DvOutput::Instance().Audio())
     sound.insert(sound.end(), block.Data.begin(), block.Data.end());
   EXPECT_TRUE(MostOfTheTone(sound, kFrames));
+}
+
+// The DV device's clock stands while the play is paused and goes on with it.
+TEST_F(DvTransportTest, APausedPlaySendsEveryFrameOnceAndEndsOnTime) {
+  constexpr int kFrames = 40;
+  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
+  ASSERT_NE(0u, Open("dv.avi"));
+  SimDv::DvOutput::Instance().Clear();
+  ASSERT_EQ("", Send("play movie"));
+  for (int waited = 0; SimDv::DvOutput::Instance().Frames().size() < 15 && waited < 5000; waited += 10) Sleep(10);
+  ASSERT_EQ("", Send("pause movie"));
+  const int held = std::stoi(Send("status movie position"));
+  const size_t sentAtPause = SimDv::DvOutput::Instance().Frames().size();
+  Sleep(2000);
+  EXPECT_EQ(std::to_string(held), Send("status movie position"));
+  EXPECT_EQ(sentAtPause, SimDv::DvOutput::Instance().Frames().size()) << "nothing is sent while paused";
+  const Machine::Time resumed = Machine::Peek();
+  ASSERT_EQ("", Send("resume movie"));
+  ASSERT_TRUE(WaitStopped());
+  const REFERENCE_TIME rest = kFrames * kFrame - held * Machine::kMillisecond;
+  EXPECT_GE(Machine::Peek() - resumed, rest - 100 * Machine::kMillisecond);
+  EXPECT_LE(Machine::Peek() - resumed, rest + 700 * Machine::kMillisecond);
+  EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
+  const std::vector<SimDv::SentFrame> sent = SimDv::DvOutput::Instance().Frames();
+  ASSERT_EQ(static_cast<size_t>(kFrames), sent.size());
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_EQ(WriterTest::MakeJpegFrame(n), sent[n].Data) << n;
+    EXPECT_EQ(sent[0].Time + n * kFrame, sent[n].Time) << n;
+  }
 }
 
 }  // namespace
