@@ -148,7 +148,7 @@ TEST_F(SegmentPlayTest, ARangeAcrossAJoinPlaysItsFramesOnTime) {
 }
 
 // A piece joined while the first plays leaves that play alone: it neither starts over nor runs
-// past the end it was given.
+// past the end it was given. The next play goes on into it.
 TEST_F(SegmentPlayTest, APieceJoinedDuringAPlayLeavesThatPlayAlone) {
   const std::string opened = Send("open " + drive_.Path("p1.avi") + " type ravoavi alias movie");
   id_ = mciGetDeviceIDA("movie");
@@ -173,6 +173,14 @@ TEST_F(SegmentPlayTest, APieceJoinedDuringAPlayLeavesThatPlayAlone) {
   EXPECT_EQ(0, shown.skipped + shown.repeated + shown.outOfOrder) << Describe(shown);
   EXPECT_EQ(kPieceFrames[1], Shown(PlayMaterial::Run(kPieceFrames[0], kPieceFrames[1])).skipped)
       << "nothing of the joined piece";
+
+  // The next play goes on into the joined piece.
+  board_.Board().Output().Clear();
+  ASSERT_EQ("", Send("play movie wait"));
+  EXPECT_EQ(std::to_string((kPieceFrames[0] + kPieceFrames[1]) * kFrameMs), Send("status movie position"));
+  const Timeline next = Shown(PlayMaterial::Run(kPieceFrames[0], kPieceFrames[1]));
+  EXPECT_EQ(kPieceFrames[1], next.onTime) << Describe(next);
+  EXPECT_EQ(0, next.skipped + next.repeated + next.outOfOrder) << Describe(next);
 }
 
 // The measure the play tests and the benchmark go by, over fields made by hand: each shows the
