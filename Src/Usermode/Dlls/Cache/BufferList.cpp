@@ -40,6 +40,7 @@ BUFFERHDR* CBufferList::Append(const BUFFERHDR* hdr) {
   if (slot >= m_pEnd) return nullptr;
   *slot = *hdr;
   m_pLast = slot;
+  m_llFurthestEnd = std::max(m_llFurthestEnd, hdr->llPosition + static_cast<LONGLONG>(hdr->cbBuffer));
   return slot;
 }
 
@@ -67,6 +68,7 @@ void CBufferList::RemoveLocked(BUFFERHDR* entry) {
   std::memmove(entry, entry + 1, static_cast<size_t>(last - entry) * sizeof(BUFFERHDR));
   std::memset(last, 0, sizeof(BUFFERHDR));
   m_pLast = last == m_pFirst ? nullptr : last - 1;
+  if (!m_pLast) m_llFurthestEnd = kNothingStored;
 }
 
 void CBufferList::Clear() {
@@ -75,6 +77,12 @@ void CBufferList::Clear() {
   BUFFERHDR* last = m_pLast;
   if (last) std::memset(m_pFirst, 0, static_cast<size_t>(last - m_pFirst + 1) * sizeof(BUFFERHDR));
   m_pLast = nullptr;
+  m_llFurthestEnd = kNothingStored;
+}
+
+LONGLONG CBufferList::FurthestEnd() {
+  CBufferListLock hold(*this);
+  return m_llFurthestEnd;
 }
 
 // One entry less than the count, by design of the index: 81 of 100 entries give 80.

@@ -3,6 +3,8 @@
 // under that lock. Internal to Pantrix; the memory cache keeps two of them.
 #pragma once
 
+#include <climits>
+
 #include "BufferHdr.h"
 #include "CacheResult.h"
 #include "User/WinBase.h"
@@ -40,6 +42,11 @@ class CBufferList {
   template <class TVisitor>
   LONG VisitEach(TVisitor& visitor);
 
+  // No stored entry's buffer reaches past this file position: the furthest end of every entry
+  // appended since the list was last empty (removals leave it, so it may lie further out than
+  // the entries that remain). A search for bytes that end beyond it need not walk the list.
+  LONGLONG FurthestEnd();
+
   BOOL IsEmpty();
   BOOL IsFull();
   DWORD Count();
@@ -58,6 +65,8 @@ class CBufferList {
   // The last used slot, NULL when empty. Read and written under the lock only (the emptiness
   // tests too: other threads change it).
   BUFFERHDR* m_pLast;
+  LONGLONG m_llFurthestEnd = kNothingStored;  // under the lock
+  static constexpr LONGLONG kNothingStored = LLONG_MIN;
 };
 
 // Holds a list's lock for a scope.

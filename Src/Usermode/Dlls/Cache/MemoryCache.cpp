@@ -352,13 +352,21 @@ void CMemoryCache::__CheckNeeds() {
 
 // ---- searching and pinning ---------------------------------------------------------------
 
+// Read-ahead asks for clusters past everything cached: those need no walk over the entries.
+BOOL CMemoryCache::__BeyondEntries(const BUFFERHDR* request) {
+  const BufferRange::Request range = BufferRange::FileRangeOf(request);
+  return range.valid && range.span.hi > m_CacheList.FurthestEnd();
+}
+
 BUFFERHDR* CMemoryCache::__Search(const BUFFERHDR* request) {
+  if (__BeyondEntries(request)) return nullptr;
   CSearchVisitor search(request);
   m_CacheList.VisitEach(search);
   return search.Found();
 }
 
 BUFFERHDR* CMemoryCache::__SearchValid(const BUFFERHDR* request) {
+  if (__BeyondEntries(request)) return nullptr;
   CSearchVisitor search(request);
   return m_CacheList.VisitEach(search) == CACHE_S_STOP ? search.Found() : nullptr;
 }
@@ -434,7 +442,7 @@ LONG CMemoryCache::Lock(BUFFERHDR* request) {
 }
 
 LONG CMemoryCache::LockData(BUFFERHDR* request) {
-  if (!request) return CACHE_E_FAIL;
+  if (!request || __BeyondEntries(request)) return CACHE_E_FAIL;
   CLockVisitor lock(request, this, TRUE);
   return m_CacheList.VisitEach(lock) == CACHE_S_STOP ? CACHE_S_OK : CACHE_E_FAIL;
 }

@@ -77,6 +77,8 @@ class PANTRIX_API CMemoryCache {
   BUFFERHDR* __Read(BUFFERHDR* request, BOOL wait);
   LONG __GetClusterData(const BUFFERHDR* request, LONGLONG* start, DWORD* length, DWORD* blocks);
   LONG __GetNextNeed(BUFFERHDR* request);
+  // True when the request's bytes end past every entry, so that no search can find them.
+  BOOL __BeyondEntries(const BUFFERHDR* request);
   BUFFERHDR* __Search(const BUFFERHDR* request);
   BUFFERHDR* __SearchValid(const BUFFERHDR* request);
   DWORD __BlockPos(const BYTE* address);

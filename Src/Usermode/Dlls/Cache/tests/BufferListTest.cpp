@@ -154,6 +154,27 @@ TEST(BufferList, VisitorClaimingARemovalItDidNotMakeStillEnds) {
   EXPECT_EQ(list.Count(), 3u);
 }
 
+// Entries are 100 bytes long. The furthest end stays out while entries go, and starts again
+// once the list is empty.
+TEST(BufferList, FurthestEndFollowsAppendsUntilTheListEmpties) {
+  CBufferList list(10);
+  AppendMany(list, 3);
+  EXPECT_EQ(list.FurthestEnd(), 102);
+  RemoveAt last(list, 2);
+  list.Visit(last);
+  EXPECT_EQ(list.FurthestEnd(), 102) << "a removal leaves the bound";
+  RemoveAt all(list, -1);
+  list.Visit(all);
+  BUFFERHDR low = Entry(0);
+  list.Append(&low);
+  EXPECT_EQ(list.FurthestEnd(), 100) << "an emptied list starts again";
+  BUFFERHDR high = Entry(500);
+  list.Append(&high);
+  list.Clear();
+  list.Append(&low);
+  EXPECT_EQ(list.FurthestEnd(), 100) << "and so does a cleared one";
+}
+
 TEST(BufferList, ClearEmpties) {
   CBufferList list(10);
   AppendMany(list, 4);

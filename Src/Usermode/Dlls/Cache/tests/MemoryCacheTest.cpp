@@ -101,6 +101,36 @@ TEST_F(MemoryCache, ReadsTheBlockAlignedClusterAroundARequest) {
   }
 }
 
+// Searches skip the entries for bytes that end past everything cached; the bytes up to the last
+// cached one, of any file, are still found.
+TEST_F(MemoryCache, BytesUpToTheFurthestCachedOneAreFoundAndNoneBeyond) {
+  Start(16);
+  FakeFile other;
+  Load(Request(other.Handle(), 0, kBlock));          // low, another file
+  Load(Request(file.Handle(), 2 * kBlock, kBlock));  // the furthest bytes: its window is the whole cluster
+  const LONGLONG end = 3 * kBlock;
+  struct Case {
+    HANDLE file;
+    LONGLONG position;
+    LONG length;
+    LONG answer;
+  } const cases[] = {
+      {file.Handle(), end - 500, 500, 0},              // ends at the last cached byte
+      {file.Handle(), end, -500, 0},                   // the same bytes, backward
+      {file.Handle(), end - 500, 501, CACHE_E_FAIL},   // one byte past it
+      {file.Handle(), end, 100, CACHE_E_FAIL},
+      {other.Handle(), 100, 200, 0},                   // below, in another file's entry
+  };
+  for (const Case& c : cases) {
+    BUFFERHDR r = Request(c.file, c.position, c.length);
+    EXPECT_EQ(cache->LockData(&r), c.answer) << c.position << " " << c.length;
+    // Kept locked: the last unlock would empty the entry's window.
+    if (c.answer == 0)
+      EXPECT_TRUE(HoldsPattern(c.length > 0 ? r.pData : r.pData + c.length, std::min(c.position, c.position + c.length),
+                               static_cast<DWORD>(std::abs(c.length))));
+  }
+}
+
 TEST_F(MemoryCache, RefusesAClusterLargerThanTheCache) {
   Start(2);
   BUFFERHDR r = Request(file.Handle(), 100, 3 * kBlock);
