@@ -171,11 +171,13 @@ double Timed(Turn turn) {
 
 // One pair of threads plays the ping-pong alone, then with the bystanders blocked beside it, then
 // alone again: the crowd is measured on the same two threads, placed where the host put them,
-// as the game without it (the mean of the runs before and after). Which processors a new pair
+// as the game without it (the mean of the runs before and after). A first run, not counted,
+// lets the host settle the pair: the first handoffs of a new pair are the slowest. Which processors a new pair
 // lands on changes a round trip several times over, far more than any crowd.
 struct Phases {
   double alone, crowd;
 };
+constexpr int kPhases = 4;  // settling, before, with the crowd, after
 
 Phases MachinePhases() {
   HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -187,6 +189,7 @@ Phases MachinePhases() {
   double before = 0, crowd = 0, after = 0;
   Pair(
       [&] {
+        Timed(turn);  // the host settles where it runs the pair
         before = Timed(turn);
         {
           MachineBystanders bystanders;
@@ -195,7 +198,7 @@ Phases MachinePhases() {
         after = Timed(turn);
       },
       [&] {
-        for (int i = 0; i < 3 * kHandoffs; ++i) {
+        for (int i = 0; i < kPhases * kHandoffs; ++i) {
           WaitForSingleObject(ping, INFINITE);
           SetEvent(pong);
         }
@@ -208,7 +211,7 @@ Phases MachinePhases() {
 Phases PlainPhases() {
   std::binary_semaphore ping(0), pong(0);
   std::thread partner([&] {
-    for (int i = 0; i < 3 * kHandoffs; ++i) {
+    for (int i = 0; i < kPhases * kHandoffs; ++i) {
       ping.acquire();
       pong.release();
     }
@@ -217,6 +220,7 @@ Phases PlainPhases() {
     ping.release();
     pong.acquire();
   };
+  Timed(turn);
   const double before = Timed(turn);
   double crowd;
   {
