@@ -48,7 +48,9 @@ TEST_F(ChannelPlayTest, ACapturePlaysToTheDrawCodecAndWaveOutInTime) {
     EXPECT_EQ(n, FrameShown(shown[n], kFrames));
     // Shown before its time, but no more than the lead (and the first frames at once).
     EXPECT_LE(shown[n].position, n * kFrame);
-    if (n > 2) EXPECT_GE(shown[n].position, n * kFrame - CVideoChannel::kCatchUpLag - 400 * 10000 - kFrame);
+    if (n > 2) {
+      EXPECT_GE(shown[n].position, n * kFrame - CVideoChannel::kCatchUpLag - 400 * 10000 - kFrame);
+    }
   }
   EXPECT_EQ(WriterTest::MakeTone(written.audioSampleFrames), Played(player)) << "every audio byte once, in order";
 }

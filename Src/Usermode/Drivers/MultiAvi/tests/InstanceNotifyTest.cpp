@@ -32,7 +32,9 @@ class InstanceNotifyTest : public ::testing::Test {
     notify.BeginWait();
     Worker worker{&notify, delayMs};
     HANDLE thread = CreateThread(nullptr, 0, FinishPlay, &worker, 0, nullptr);
-    if (workerFirst) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    if (workerFirst) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
+    }
     const DWORD code = notify.Notify(0, MCI_WAIT);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 5000));
     CloseHandle(thread);

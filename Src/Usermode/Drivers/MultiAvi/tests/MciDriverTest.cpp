@@ -246,7 +246,7 @@ TEST_F(MciDriverTest, FilesWeCannotPlayGoToTheSystemDriverForThatInstanceOnly) {
 TEST_F(MciDriverTest, TheDriverEntryAnswersItsMessagesAndFreesWhatItOpened) {
   HMODULE module = LoadLibraryA("RavoAx.dll");
   ASSERT_NE(nullptr, module);
-  auto proc = reinterpret_cast<DRIVERPROC>(GetProcAddress(module, "DriverProc"));
+  auto proc = reinterpret_cast<DRIVERPROC>(reinterpret_cast<void*>(GetProcAddress(module, "DriverProc")));
   ASSERT_NE(nullptr, proc);
   for (UINT message : {DRV_LOAD, DRV_ENABLE, DRV_INSTALL}) EXPECT_EQ(1, proc(0, nullptr, message, 0, 0)) << message;
 
