@@ -19,6 +19,7 @@ thread_local DWORD t_model = 0;
 struct ServerTable {
   std::mutex lock;
   std::map<std::string, HMODULE> modules;  // by lower-case path
+  std::map<HMODULE, int> inUse;            // class object lookups running in a module
   int apartments = 0;                      // threads with COM initialised
 };
 
@@ -41,12 +42,17 @@ std::string ServerPathOf(REFCLSID clsid) {
   return path;
 }
 
+// The server's module, marked in use until EndUse: another thread's CoFreeUnusedLibraries must
+// not unload it while a class object is being looked up in it.
 HMODULE LoadServer(const std::string& path) {
   ServerTable& t = Servers();
   {
     std::lock_guard<std::mutex> hold(t.lock);
     auto it = t.modules.find(Lower(path));
-    if (it != t.modules.end()) return it->second;
+    if (it != t.modules.end()) {
+      ++t.inUse[it->second];
+      return it->second;
+    }
   }
   // Loaded outside the lock: the module's DllMain may create objects of its own.
   HMODULE module = LoadLibraryA(path.c_str());
@@ -54,7 +60,14 @@ HMODULE LoadServer(const std::string& path) {
   std::lock_guard<std::mutex> hold(t.lock);
   auto [it, inserted] = t.modules.emplace(Lower(path), module);
   if (!inserted) FreeLibrary(module);  // another thread loaded it meanwhile
+  ++t.inUse[it->second];
   return it->second;
+}
+
+void EndUse(HMODULE module) {
+  ServerTable& t = Servers();
+  std::lock_guard<std::mutex> hold(t.lock);
+  if (auto it = t.inUse.find(module); it != t.inUse.end() && --it->second == 0) t.inUse.erase(it);
 }
 
 template <typename Routine>
@@ -69,7 +82,8 @@ void FreeUnused(bool all) {
     std::lock_guard<std::mutex> hold(t.lock);
     for (auto it = t.modules.begin(); it != t.modules.end();) {
       auto canUnload = Export<LPFNCANUNLOADNOW>(it->second, "DllCanUnloadNow");
-      if (all || (canUnload && canUnload() == S_OK)) {
+      const bool busy = t.inUse.count(it->second) != 0;
+      if (all || (!busy && canUnload && canUnload() == S_OK)) {
         idle.insert(*it);
         it = t.modules.erase(it);
       } else {
@@ -119,8 +133,9 @@ STDAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid
   HMODULE module = LoadServer(path);
   if (!module) return CO_E_DLLNOTFOUND;
   auto getClassObject = Export<LPFNGETCLASSOBJECT>(module, "DllGetClassObject");
-  if (!getClassObject) return CO_E_ERRORINDLL;
-  return getClassObject(rclsid, riid, ppv);
+  const HRESULT hr = getClassObject ? getClassObject(rclsid, riid, ppv) : CO_E_ERRORINDLL;
+  EndUse(module);
+  return hr;
 }
 
 STDAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
