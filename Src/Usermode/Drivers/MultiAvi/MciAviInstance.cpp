@@ -127,11 +127,13 @@ DWORD CMciAviInstance::RunCommand(UINT command, DWORD flags, DWORD_PTR parms) {
   }
 }
 
+DWORD CMciAviInstance::Fail(DWORD error) {
+  m_dwError = error;
+  return kCodeFailure;
+}
+
 DWORD CMciAviInstance::OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   const bool element = (flags & MCI_OPEN_ELEMENT) && parms->lpstrElementName;
   if (element) {
     OnClose();
@@ -145,24 +147,19 @@ DWORD CMciAviInstance::OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms) {
 
 DWORD CMciAviInstance::OpenElement(LPCWSTR element) {
   std::string name;
-  if (!ElementName(element, &name)) {
-    m_dwError = MCIERR_INVALID_FILE;
-    return kCodeFailure;
-  }
+  if (!ElementName(element, &name)) return Fail(MCIERR_INVALID_FILE);
   if (!name.empty()) {
     const MainAVIHeader* main = m_Source.Open(name.c_str()) == WFX_OK ? m_Source.MainHeader() : nullptr;
     // Every time conversion divides by the frame period: a file without one cannot be played.
     if (!main || (m_Source.__GetStreamPtr(AviFcc::Vids) && main->dwMicroSecPerFrame == 0)) {
       if (main) m_Source.Close();
-      m_dwError = MCIERR_INVALID_FILE;
-      return kCodeFailure;
+      return Fail(MCIERR_INVALID_FILE);
     }
   }
   DWORD streams = 0;
   if (OpenChannels(&streams, TRUE) == MCIERR_DEVICE_OPEN) {
     m_Source.Close();
-    m_dwError = MCIERR_DEVICE_OPEN;
-    return kCodeFailure;
+    return Fail(MCIERR_DEVICE_OPEN);
   }
   return kCodeSuccess;
 }

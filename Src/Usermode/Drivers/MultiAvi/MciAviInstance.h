@@ -95,6 +95,8 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   explicit CMciAviInstance(const MCI_OPEN_DRIVER_PARMS* open);
 
   DWORD RunCommand(UINT command, DWORD flags, DWORD_PTR parms);
+  // Leaves the command's error and answers the failure code.
+  DWORD Fail(DWORD error);
 
   // Open and close.
   DWORD OnOpen(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms);
@@ -112,8 +114,6 @@ class CMciAviInstance : public COutputHost, public CChannelOwner, public CSegmen
   DWORD OnWhere(MCI_DGV_RECT_PARMS* parms);
   DWORD OnWindow(DWORD flags, const MCI_DGV_WINDOW_PARMSW* parms);
   DWORD OnUpdate(DWORD flags, const MCI_DGV_UPDATE_PARMS* parms);
-  // Leaves the error and answers the failure code.
-  DWORD Fail(DWORD error);
   // The video channel draws into the window now current.
   void HandWindowToVideo();
 

@@ -34,10 +34,7 @@ bool DevCapsFalse(DWORD item) {
 }  // namespace
 
 DWORD CMciAviInstance::OnStatus(DWORD flags, MCI_STATUS_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   if (!(flags & MCI_STATUS_ITEM)) return kCodeSuccess;
   DWORD_PTR value = parms->dwReturn;
   m_dwError = StatusItem(flags, parms->dwItem, &value);
@@ -86,10 +83,7 @@ DWORD CMciAviInstance::StatusItem(DWORD flags, DWORD item, DWORD_PTR* value) {
 }
 
 DWORD CMciAviInstance::OnGetDevCaps(DWORD flags, MCI_GETDEVCAPS_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   if (!(flags & MCI_GETDEVCAPS_ITEM)) return kCodeSuccess;
   const DWORD item = parms->dwItem;
   if (DevCapsTrue(item)) parms->dwReturn = TRUE;
@@ -112,10 +106,7 @@ BOOL CMciAviInstance::DrawCaps() {
 }
 
 DWORD CMciAviInstance::OnInfo(DWORD flags, MCI_INFO_PARMSW* parms) {
-  if (!parms || !parms->lpstrReturn) {
-    m_dwError = MCIERR_PARAM_OVERFLOW;
-    return kCodeFailure;
-  }
+  if (!parms || !parms->lpstrReturn) return Fail(MCIERR_PARAM_OVERFLOW);
   if (!(flags & MCI_INFO_PRODUCT)) return kCodeSuccess;
   const DWORD length = static_cast<DWORD>(strlen(kMciProductName));
   parms->dwRetSize = std::min(parms->dwRetSize, length + 1);
@@ -126,10 +117,7 @@ DWORD CMciAviInstance::OnInfo(DWORD flags, MCI_INFO_PARMSW* parms) {
 }
 
 DWORD CMciAviInstance::OnSet(DWORD flags, const MCI_DGV_SET_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   const BOOL on = (flags & MCI_SET_ON) != 0;
   if (flags & MCI_SET_AUDIO) m_Source.__SetStream(AviFcc::Auds, on);
   if (flags & MCI_SET_VIDEO) m_Source.__SetStream(AviFcc::Vids, on);
@@ -142,10 +130,7 @@ DWORD CMciAviInstance::OnSet(DWORD flags, const MCI_DGV_SET_PARMS* parms) {
     const DWORD format = parms->dwTimeFormat;
     const bool known = format == MCI_FORMAT_MILLISECONDS || format == MCI_FORMAT_FRAMES;
     m_dwFlags = (m_dwFlags & ~kFlagTimeFormatMask) | (known ? format : MCI_FORMAT_MILLISECONDS);
-    if (!known) {
-      m_dwError = MCIERR_BAD_TIME_FORMAT;
-      return kCodeFailure;
-    }
+    if (!known) return Fail(MCIERR_BAD_TIME_FORMAT);
   }
   return kCodeSuccess;
 }

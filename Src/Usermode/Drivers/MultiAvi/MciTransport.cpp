@@ -7,14 +7,8 @@
 #include "User/WinBase.h"
 
 DWORD CMciAviInstance::OnPlay(DWORD flags, const MCI_PLAY_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
-  if (!CreateWindowIfMissing()) {
-    m_dwError = MCIERR_NO_WINDOW;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
+  if (!CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   if ((flags & MCI_FROM) || m_dwMode == kModeOpen) SeekTo((flags & MCI_FROM) ? FromMciTime(parms->dwFrom) : 0);
   REFERENCE_TIME end = m_Source.GetLength();
   if (flags & MCI_TO) end = FromMciTime(parms->dwTo);
@@ -35,10 +29,7 @@ DWORD CMciAviInstance::OnPlay(DWORD flags, const MCI_PLAY_PARMS* parms) {
 }
 
 DWORD CMciAviInstance::OnCue(DWORD flags, const MCI_DGV_CUE_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   DWORD code = kCodeFailure;
   if (flags & MCI_TO) code = SeekTo(FromMciTime(parms->dwTo));
   if (!(flags & MCI_DGV_CUE_OUTPUT)) {
@@ -101,10 +92,7 @@ DWORD CMciAviInstance::OnStop() {
 }
 
 DWORD CMciAviInstance::OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   OnStop();
   REFERENCE_TIME position = m_rtPosition;
   if (flags & MCI_SEEK_TO_START) position = 0;
@@ -116,22 +104,16 @@ DWORD CMciAviInstance::OnSeek(DWORD flags, const MCI_SEEK_PARMS* parms) {
 DWORD CMciAviInstance::SeekTo(REFERENCE_TIME position) {
   OnStop();
   m_rtPosition = m_rtStart = m_rtEnd = WithinMaterial(position);
-  if (!CreateWindowIfMissing()) {
-    m_dwError = MCIERR_NO_WINDOW;
-    return kCodeFailure;
-  }
+  if (!CreateWindowIfMissing()) return Fail(MCIERR_NO_WINDOW);
   m_Video.ShowFrame(!(m_dwFlags & kFlagSeekExactly));
   m_Source.Seek(m_rtPosition);
   return kCodeSuccess;
 }
 
 DWORD CMciAviInstance::OnStep(DWORD flags, const MCI_DGV_STEP_PARMS* parms) {
-  if (!parms) {
-    m_dwError = MCIERR_NULL_PARAMETER_BLOCK;
-    return kCodeFailure;
-  }
+  if (!parms) return Fail(MCIERR_NULL_PARAMETER_BLOCK);
   switch (m_dwMode) {
-    case kModeNotReady: m_dwError = MCIERR_DEVICE_NOT_READY; return kCodeFailure;
+    case kModeNotReady: return Fail(MCIERR_DEVICE_NOT_READY);
     case kModePlaying: return kCodeSuccess;
     case kModeOpen: return kCodeFailure;
     default: break;

@@ -32,11 +32,6 @@ DWORD CMciAviInstance::OpenWindow(DWORD flags, const MCI_DGV_OPEN_PARMSW* parms)
   return kCodeSuccess;
 }
 
-DWORD CMciAviInstance::Fail(DWORD error) {
-  m_dwError = error;
-  return kCodeFailure;
-}
-
 void CMciAviInstance::HandWindowToVideo() {
   HWND window = m_Wnd.GetSafeHwnd();
   m_Video.SetWindow(&window);
