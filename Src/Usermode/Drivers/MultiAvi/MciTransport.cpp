@@ -77,17 +77,19 @@ DWORD CMciAviInstance::OnResume() {
 }
 
 DWORD CMciAviInstance::OnStop() {
-  if (m_dwMode != kModeStopped) {
+  const bool stopping = m_dwMode != kModeStopped;
+  if (stopping) {
     {
       CSingleLock hold(&m_Transport, TRUE);
       if (m_dwMode != kModeNotReady) m_dwMode = kModeStopped;
     }
     SetEvent(m_hWakeEvent);
-    JoinWorker();
+  }
+  JoinWorker();  // also one that ended by itself
+  if (stopping) {
     m_bRepeat = FALSE;
     SetForward(TRUE);
   }
-  JoinWorker();  // one that ended by itself
   return kCodeSuccess;
 }
 
