@@ -1,6 +1,10 @@
-// CBufferList: a fixed array of BUFFERHDR copies kept packed at the front, in insertion order,
-// with its own (re-entrant) critical section. Whole-list searches and changes are visitors run
-// under that lock. Internal to Pantrix; the memory cache keeps two of them.
+// CBufferList: a fixed array of BUFFERHDR copies in insertion order, with its own (re-entrant)
+// critical section. Whole-list searches and changes are visitors run under that lock. Internal
+// to Pantrix; the memory cache keeps two of them.
+//
+// The entries are kept as a ring inside the array: the oldest is at m_dwHead, the others follow
+// it and wrap to the array's start. The cache mostly drops its oldest entries, so a removal moves
+// whichever side of the ring is shorter, and dropping the oldest moves nothing at all.
 #pragma once
 
 #include <climits>
@@ -32,7 +36,8 @@ class CBufferList {
   // The stored copy (valid while the caller holds the lock), or NULL when full or without array.
   BUFFERHDR* Append(const BUFFERHDR* hdr);
   LONG PopFront(BUFFERHDR* out);
-  // Drops an entry of the used part whose lock count is 0; the entries behind it move forward.
+  // Drops a stored entry whose lock count is 0; the entries on one side of it move up to close
+  // the gap, so pointers to stored entries do not outlive a removal.
   LONG Remove(BUFFERHDR* entry);
   void Clear();
   DWORD FillPercent();
@@ -58,13 +63,21 @@ class CBufferList {
 
  private:
   void RemoveLocked(BUFFERHDR* entry);
+  // The slot of the entry at an index counted from the oldest (index < capacity).
+  BUFFERHDR* SlotAt(DWORD index) const {
+    DWORD slot = m_dwHead + index;
+    const DWORD capacity = Capacity();
+    if (slot >= capacity) slot -= capacity;
+    return m_pFirst + slot;
+  }
 
   CRITICAL_SECTION m_Section;
-  BUFFERHDR* m_pFirst;
+  BUFFERHDR* m_pFirst;  // the array
   BUFFERHDR* m_pEnd;
-  // The last used slot, NULL when empty. Read and written under the lock only (the emptiness
-  // tests too: other threads change it).
-  BUFFERHDR* m_pLast;
+  // Where the oldest entry is, and how many there are. Read and written under the lock only (the
+  // emptiness tests too: other threads change them).
+  DWORD m_dwHead = 0;
+  DWORD m_dwCount = 0;
   LONGLONG m_llFurthestEnd = kNothingStored;  // under the lock
   static constexpr LONGLONG kNothingStored = LLONG_MIN;
 };
@@ -85,18 +98,16 @@ template <class TVisitor>
 LONG CBufferList::VisitEach(TVisitor& visitor) {
   if (!m_pFirst) return CACHE_S_NOMORE;
   CBufferListLock hold(*this);
-  if (!m_pLast) return CACHE_S_NOMORE;
+  if (m_dwCount == 0) return CACHE_S_NOMORE;
   LONG result = CACHE_E_INVALIDARG;
-  BUFFERHDR* slot = m_pFirst;
-  for (;;) {
-    BUFFERHDR* last = m_pLast;
-    if (!last || slot > last) break;
-    result = visitor.Visit(slot);
-    // The next entry has moved into this slot; a visitor that claims a removal it did not
-    // make must not keep us on the same slot for ever.
-    if (result == CACHE_S_REMOVED && m_pLast != last) continue;
+  for (DWORD index = 0; index < m_dwCount;) {
+    const DWORD count = m_dwCount;
+    result = visitor.Visit(SlotAt(index));
+    // The next entry now has this index; a visitor that claims a removal it did not make must
+    // not keep us on the same index for ever.
+    if (result == CACHE_S_REMOVED && m_dwCount != count) continue;
     if (result == CACHE_S_STOP || result < 0) break;
-    ++slot;
+    ++index;
   }
   return result;
 }

@@ -69,7 +69,7 @@ TEST(BufferList, AppendStoresACopy) {
   EXPECT_EQ(list.Append(nullptr), nullptr);
 }
 
-TEST(BufferList, RemoveMovesTheRestForwardAndSkipsLockedEntries) {
+TEST(BufferList, RemoveKeepsTheOrderAndSkipsLockedEntries) {
   CBufferList list(10);
   AppendMany(list, 4, /*lockedAt=*/2);
   RemoveAt locked(list, 2);
@@ -81,6 +81,54 @@ TEST(BufferList, RemoveMovesTheRestForwardAndSkipsLockedEntries) {
   BUFFERHDR outside = Entry(0);
   EXPECT_EQ(list.Remove(&outside), 0);  // not a slot of the list: nothing happens
   EXPECT_EQ(list.Count(), 3u);
+}
+
+// Dropping the oldest entries frees the array's first slots, and later appends wrap into them.
+// Removals anywhere in a wrapped list keep the order, and the freed slots take appends again.
+TEST(BufferList, WrappedListKeepsItsOrderThroughRemovals) {
+  CBufferList list(10);
+  AppendMany(list, 10);
+  BUFFERHDR out;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(list.PopFront(&out), 0);
+  for (LONGLONG p = 10; p < 13; ++p) {
+    BUFFERHDR e = Entry(p);
+    ASSERT_NE(list.Append(&e), nullptr) << p;
+  }
+  EXPECT_TRUE(list.IsFull());
+  EXPECT_EQ(list.FillPercent(), 100u);
+  EXPECT_EQ(Positions(list), (std::vector<LONGLONG>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (LONGLONG p : {4, 11, 8}) {  // near the oldest, near the newest, in the middle
+    RemoveAt one(list, p);
+    EXPECT_EQ(list.Visit(one), CACHE_S_STOP) << p;
+  }
+  EXPECT_EQ(Positions(list), (std::vector<LONGLONG>{3, 5, 6, 7, 9, 10, 12}));
+  EXPECT_EQ(list.FillPercent(), 60u);
+  for (LONGLONG p = 13; p < 16; ++p) {
+    BUFFERHDR e = Entry(p);
+    ASSERT_NE(list.Append(&e), nullptr) << p;
+  }
+  BUFFERHDR e = Entry(16);
+  EXPECT_EQ(list.Append(&e), nullptr);
+  EXPECT_EQ(Positions(list), (std::vector<LONGLONG>{3, 5, 6, 7, 9, 10, 12, 13, 14, 15}));
+  EXPECT_EQ(list.PopFront(&out), 0);
+  EXPECT_EQ(out.llPosition, 3);
+  RemoveAt all(list, -1);
+  list.Visit(all);
+  EXPECT_EQ(all.calls, 9);
+  EXPECT_TRUE(list.IsEmpty());
+}
+
+// A pointer to a slot whose entry has gone names no entry, even when the slot lies inside the
+// array: removing through it changes nothing.
+TEST(BufferList, RemoveThroughAFreedSlotDoesNothing) {
+  CBufferList list(10);
+  BUFFERHDR e = Entry(50);
+  BUFFERHDR* freed = list.Append(&e);
+  AppendMany(list, 2);
+  BUFFERHDR out;
+  ASSERT_EQ(list.PopFront(&out), 0);
+  list.Remove(freed);
+  EXPECT_EQ(Positions(list), (std::vector<LONGLONG>{0, 1}));
 }
 
 TEST(BufferList, RemovingTheOnlyEntryEmptiesTheList) {
