@@ -7,7 +7,7 @@
 //   - the ping-pong again while 32 bystander threads are blocked on objects of their own, on the
 //     same pair of threads as the ping-pong without them.
 // Each figure is the median of several rounds. Prints one line per pattern, the bystanders'
-// extra cost, and last "machine-wait ratio: X": the worst, over the patterns, of the plain
+// extra cost (the median of what they cost the pair of each round), and last "machine-wait ratio: X": the worst, over the patterns, of the plain
 // primitive's time divided by ours.
 #include <algorithm>
 #include <chrono>
@@ -171,13 +171,31 @@ double Timed(Turn turn) {
 
 // One pair of threads plays the ping-pong alone, then with the bystanders blocked beside it, then
 // alone again: the crowd is measured on the same two threads, placed where the host put them,
-// as the game without it (the mean of the runs before and after). A first run, not counted,
-// lets the host settle the pair: the first handoffs of a new pair are the slowest. Which processors a new pair
-// lands on changes a round trip several times over, far more than any crowd.
+// as the game without it (the mean of the runs before and after). Which processors a new pair
+// lands on changes a round trip several times over, far more than any crowd. Each counted run
+// follows a run that is not counted, in which the host settles the pair again: the first
+// handoffs after a change (a new pair; the pause while the bystanders come up or go) are the
+// slowest.
 struct Phases {
   double alone, crowd;
+  double Cost() const { return crowd / alone - 1; }
 };
-constexpr int kPhases = 4;  // settling, before, with the crowd, after
+constexpr int kPhases = 6;  // a settling run before each of: alone, with the crowd, alone again
+
+template <class Turn, class Crowd>
+Phases PlayPhases(Turn turn) {
+  Timed(turn);
+  const double before = Timed(turn);
+  double crowd;
+  {
+    Crowd bystanders;
+    Timed(turn);
+    crowd = Timed(turn);
+  }
+  Timed(turn);
+  const double after = Timed(turn);
+  return {(before + after) / 2, crowd};
+}
 
 Phases MachinePhases() {
   HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -186,26 +204,17 @@ Phases MachinePhases() {
     SetEvent(ping);
     WaitForSingleObject(pong, INFINITE);
   };
-  double before = 0, crowd = 0, after = 0;
-  Pair(
-      [&] {
-        Timed(turn);  // the host settles where it runs the pair
-        before = Timed(turn);
-        {
-          MachineBystanders bystanders;
-          crowd = Timed(turn);
-        }
-        after = Timed(turn);
-      },
-      [&] {
-        for (int i = 0; i < kPhases * kHandoffs; ++i) {
-          WaitForSingleObject(ping, INFINITE);
-          SetEvent(pong);
-        }
-      });
+  Phases phases{};
+  Pair([&] { phases = PlayPhases<decltype(turn), MachineBystanders>(turn); },
+       [&] {
+         for (int i = 0; i < kPhases * kHandoffs; ++i) {
+           WaitForSingleObject(ping, INFINITE);
+           SetEvent(pong);
+         }
+       });
   CloseHandle(ping);
   CloseHandle(pong);
-  return {(before + after) / 2, crowd};
+  return phases;
 }
 
 Phases PlainPhases() {
@@ -220,38 +229,40 @@ Phases PlainPhases() {
     ping.release();
     pong.acquire();
   };
-  Timed(turn);
-  const double before = Timed(turn);
-  double crowd;
-  {
-    PlainBystanders bystanders;
-    crowd = Timed(turn);
-  }
-  const double after = Timed(turn);
+  const Phases phases = PlayPhases<decltype(turn), PlainBystanders>(turn);
   partner.join();
-  return {(before + after) / 2, crowd};
+  return phases;
 }
 
-}  // namespace
+// The round trips alone and with the crowd, and the crowd's cost: the median over the rounds of
+// what it cost the pair of that round.
+struct Crowding {
+  Figures alone, crowd;
+  double machineCost, plainCost;
+};
 
-void MeasureCrowd(Figures* alone, Figures* crowd) {
-  std::vector<double> m, p, cm, cp;
+Crowding MeasureCrowd() {
+  std::vector<double> m, p, cm, cp, costM, costP;
   for (int round = 0; round < kRounds; ++round) {
     const Phases machine = MachinePhases();
     const Phases plain = PlainPhases();
     m.push_back(machine.alone);
     cm.push_back(machine.crowd);
+    costM.push_back(machine.Cost());
     p.push_back(plain.alone);
     cp.push_back(plain.crowd);
+    costP.push_back(plain.Cost());
   }
-  *alone = {Median(m), Median(p)};
-  *crowd = {Median(cm), Median(cp)};
+  return {{Median(m), Median(p)}, {Median(cm), Median(cp)}, Median(costM), Median(costP)};
 }
+
+}  // namespace
 
 int main() {
   Machine::SetClockMode(Machine::ClockMode::Real);
-  Figures ping, crowd;
-  MeasureCrowd(&ping, &crowd);
+  const Crowding crowding = MeasureCrowd();
+  const Figures& ping = crowding.alone;
+  const Figures& crowd = crowding.crowd;
   const Figures section = Measure(kSectionTurns * 2, MachineSection, PlainSection);
   printf("machine-wait event ping-pong: machine %.3f us | binary_semaphore %.3f us per round trip (%.2f)\n",
          ping.machine, ping.plain, ping.Ratio());
@@ -261,7 +272,7 @@ int main() {
          "(%.2f)\n",
          kBystanders, crowd.machine, crowd.plain, crowd.Ratio());
   printf("machine-wait bystanders cost %+.1f%% on the machine's ping-pong (%+.1f%% on the plain one)\n",
-         (crowd.machine / ping.machine - 1) * 100, (crowd.plain / ping.plain - 1) * 100);
+         crowding.machineCost * 100, crowding.plainCost * 100);
   printf("machine-wait ratio: %.2f\n", std::min({ping.Ratio(), section.Ratio(), crowd.Ratio()}));
   return 0;
 }
