@@ -7,8 +7,9 @@
 //   - the ping-pong again while 32 bystander threads are blocked on objects of their own, on the
 //     same pair of threads as the ping-pong without them.
 // Each figure is the median of several rounds. Prints one line per pattern, the bystanders'
-// extra cost (the median of what they cost the pair of each round), and last "machine-wait ratio: X": the worst, over the patterns, of the plain
-// primitive's time divided by ours.
+// extra cost (the median of what they cost the pair of each round), and last
+// "machine-wait ratio: X": the worst, over the patterns, of the plain primitive's time divided
+// by ours.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
