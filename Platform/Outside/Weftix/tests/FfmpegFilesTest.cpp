@@ -48,7 +48,9 @@ TEST_F(FfmpegFilesTest, CopiesOfOurCapturesReadTheSame) {
     for (const ReadSample& s : a) pcmA.insert(pcmA.end(), s.data.begin(), s.data.end());
     for (size_t i = 0; i < b.size(); ++i) {
       pcmB.insert(pcmB.end(), b[i].data.begin(), b[i].data.end());
-      if (i) EXPECT_EQ(b[i - 1].end, b[i].start) << i;
+      if (i) {
+        EXPECT_EQ(b[i - 1].end, b[i].start) << i;
+      }
     }
     EXPECT_EQ(pcmA, pcmB);
     EXPECT_EQ(a.back().end, b.back().end);

@@ -125,9 +125,10 @@ TEST_F(MemoryCache, BytesUpToTheFurthestCachedOneAreFoundAndNoneBeyond) {
     BUFFERHDR r = Request(c.file, c.position, c.length);
     EXPECT_EQ(cache->LockData(&r), c.answer) << c.position << " " << c.length;
     // Kept locked: the last unlock would empty the entry's window.
-    if (c.answer == 0)
+    if (c.answer == 0) {
       EXPECT_TRUE(HoldsPattern(c.length > 0 ? r.pData : r.pData + c.length, std::min(c.position, c.position + c.length),
                                static_cast<DWORD>(std::abs(c.length))));
+    }
   }
 }
 
