@@ -648,13 +648,16 @@ class DvTransportTest : public TransportTest {
     SimDv::DvOutput::Instance().SetPresent(true);
     SimDv::DvOutput::Instance().Clear();
   }
+  // A capture whose frames are marked as DV, with no handler named, opened as "movie".
+  bool OpenDv(int frames) {
+    WritePatched("dv.avi", frames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
+    return Open("dv.avi") != 0;
+  }
 };
 
 TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
   constexpr int kFrames = 25;
-  // The frames marked as DV, and no handler named.
-  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
-  ASSERT_NE(0u, Open("dv.avi"));
+  ASSERT_TRUE(OpenDv(kFrames));
   SimDv::DvOutput::Instance().Clear();
   EXPECT_EQ("", Send("play movie wait"));
   EXPECT_EQ(std::to_string(kFrames * kFrame / 10000), Send("status movie position"));
@@ -675,8 +678,7 @@ TEST_F(DvTransportTest, APlaySendsEveryFrameInOrderAtItsTimeWithItsSound) {
 // The DV device's clock stands while the play is paused and goes on with it.
 TEST_F(DvTransportTest, APausedPlaySendsEveryFrameOnceAndEndsOnTime) {
   constexpr int kFrames = 40;
-  WritePatched("dv.avi", kFrames, {{"strh", 12, "\0\0\0\0"}, {"strf", 8 + 16, "dvsd"}});
-  ASSERT_NE(0u, Open("dv.avi"));
+  ASSERT_TRUE(OpenDv(kFrames));
   SimDv::DvOutput::Instance().Clear();
   ASSERT_EQ("", Send("play movie"));
   for (int waited = 0; SimDv::DvOutput::Instance().Frames().size() < 15 && waited < 5000; waited += 10) Sleep(10);
